@@ -1,0 +1,102 @@
+#include "common/py.hpp"
+
+namespace vx {
+
+bool has(py::handle obj, const char *name) {
+    PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
+    if (r) {
+        Py_DECREF(r);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw py::error_already_set();
+}
+
+py::object get(py::handle obj, const char *name, py::handle dflt) {
+    PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
+    if (r) return py::reinterpret_steal<py::object>(r);
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(dflt);
+    }
+    throw py::error_already_set();
+}
+
+bool holds(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::str text(py::handle obj) { return py::str(obj); }
+
+void say(py::handle line) {
+    py::module_ builtins = py::module_::import("builtins");
+    builtins.attr("print")(line);
+}
+
+py::object environ() { return py::module_::import("os").attr("environ"); }
+
+py::object env_get(const char *name, py::handle dflt) { return environ().attr("get")(name, dflt); }
+
+bool is_true_text(py::handle value) {
+    return py::str(value.attr("lower")()).equal(py::str("true"));
+}
+
+bool env_flag(const char *name, const char *dflt) { return is_true_text(env_get(name, dflt)); }
+
+py::object logger(const char *name) {
+    return py::module_::import("logging").attr("getLogger")(name);
+}
+
+void log(const char *logger_name, const char *level, py::handle message) {
+    logger(logger_name).attr(level)(message);
+}
+
+py::object module_attr(const char *module, const char *name) {
+    py::object modules = py::module_::import("sys").attr("modules");
+    return modules[py::str(module)].attr(name);
+}
+
+py::str error_text(const py::error_already_set &e) { return py::str(e.value()); }
+
+bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+bool guarded(const std::function<void()> &body,
+             const std::function<void(py::str, const py::object &)> &on_error) {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+        py::object exc = e.value();
+        py::str msg = error_text(e);
+        on_error(msg, exc);
+        return false;
+    } catch (py::builtin_exception &e) {
+        // pybind11's own translated errors (cast_error, type_error, ...) are ordinary errors too.
+        py::str msg(e.what());
+        on_error(msg, py::none());
+        return false;
+    }
+}
+
+bool quietly(const std::function<void()> &body) {
+    return guarded(body, [](py::str, const py::object &) {});
+}
+
+py::object make_plain_class(const char *name, const char *module, const char *doc) {
+    py::dict ns;
+    ns["__module__"] = module;
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc;
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    return type(name, py::make_tuple(py::reinterpret_borrow<py::object>(
+                                          reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
+                ns);
+}
+
+}  // namespace vx

@@ -1,0 +1,1 @@
+"""Configuration, browser factory, lifecycle and locator healing, with their neighbouring services."""

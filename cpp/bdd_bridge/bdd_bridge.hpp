@@ -1,0 +1,24 @@
+#pragma once
+#include "common/py.hpp"
+#include "common/registry.hpp"
+
+namespace vx::bb {
+
+inline constexpr const char *kModule = "vornex_framework.bdd_bridge";
+// Registry keys: behave's hooks, and the module's other functions.
+inline constexpr const char *kHooks = "bdd_bridge.hooks";
+inline constexpr const char *kFunctions = "bdd_bridge";
+
+// A name of the module's namespace (an import, a hook, an internal function), looked up when used
+// so that a project or a test can replace it.
+inline py::object bound(const char *name) { return module_attr(kModule, name); }
+
+// `from module import name`, with the ImportError that statement gives for a missing name.
+py::object import_from(const char *module, const char *name);
+
+// Binds `impl` on the module as a plain Python function `name(params)` that forwards to it: behave
+// users set attributes such as `capture` on the hooks they import, which a builtin refuses.
+void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
+              const char *doc);
+
+}  // namespace vx::bb

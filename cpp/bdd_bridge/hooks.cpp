@@ -1,0 +1,227 @@
+// behave's eight hooks: each is a fixed sequence of calls into the lifecycle functions, the
+// plugin manager, the soft assertions, the API response state and the resource locks.
+#include "bdd_bridge/bdd_bridge.hpp"
+
+#include <functional>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vx::bb {
+namespace {
+
+py::object plugin_manager() { return bound("_get_plugin_manager")(); }
+
+[[noreturn]] void raise_exception(const py::str &message) {
+    PyErr_SetObject(PyExc_Exception, message.ptr());
+    throw py::error_already_set();
+}
+
+// try: body() finally: cleanup(). An error of the clean-up replaces the body's one, which it
+// keeps as its context, as Python chains an error raised while another is handled.
+void with_finally(const std::function<void()> &body, const std::function<void()> &cleanup) {
+    try {
+        body();
+    } catch (py::error_already_set &original) {
+        try {
+            cleanup();
+        } catch (py::error_already_set &later) {
+            PyException_SetContext(later.value().ptr(), original.value().inc_ref().ptr());
+            throw;
+        }
+        throw;
+    } catch (std::exception &) {
+        // pybind11's own translated errors (cast errors and the like).
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+py::object get_plugin_manager() {
+    py::module_ m = py::module_::import(kModule);
+    if (m.attr("_plugin_manager").is_none()) m.attr("_plugin_manager") = m.attr("PluginManager")();
+    return m.attr("_plugin_manager");
+}
+
+void load_working_directory_env() {
+    try {
+        py::object load_dotenv = import_from("dotenv", "load_dotenv");
+        py::object path_type = import_from("pathlib", "Path");
+        // Only the working directory's own file: no search of parent directories here.
+        py::object env_path = path_type(bound("os").attr("getcwd")()).attr("__truediv__")(".env");
+        if (holds(env_path.attr("exists")())) load_dotenv(env_path, "override"_a = false);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+}
+
+void before_all(py::object context) {
+    load_working_directory_env();
+    bound("setup_framework_context")(context);
+    py::setattr(context, "_using_plugin_system", py::bool_(true));
+    plugin_manager().attr("before_all")(context);
+}
+
+void before_feature(py::object context, py::object feature) {
+    bound("auto_before_feature")(context, feature);
+    plugin_manager().attr("before_feature")(context, feature);
+}
+
+bool has_no_browser_tag(py::handle scenario) {
+    py::object tags = get(scenario, "effective_tags", py::none());
+    if (!holds(tags)) tags = get(scenario, "tags", py::list());
+    for (py::handle tag : tags) {
+        if (py::str(py::str(tag).attr("lower")()).equal(py::str("no_browser"))) return true;
+    }
+    return false;
+}
+
+void regrant_geolocation_on_windows(py::handle context) {
+    if (!py::str(py::module_::import("platform").attr("system")()).equal(py::str("Windows"))) return;
+    if (!env_flag("GEOLOCATION_ENABLED", "false")) return;
+    if (!has(context, "page") || !holds(context.attr("page"))) return;
+    py::list permissions;
+    permissions.append("geolocation");
+    quietly([&] { context.attr("page").attr("context").attr("grant_permissions")(permissions); });
+}
+
+void before_scenario(py::object context, py::object scenario) {
+    bound("clear_last_response")(context);
+
+    const char *locks_module = "vornex_framework.core.resource_lock_manager";
+    py::object lock_manager_type = import_from(locks_module, "ResourceLockManager");
+    py::object extract_lock_names = import_from(locks_module, "extract_lock_names");
+    if (holds(extract_lock_names(scenario))) {
+        py::setattr(context, "_resource_lock_manager",
+                    lock_manager_type("logger"_a = get(context, "logger", py::none())));
+        py::object acquired = context.attr("_resource_lock_manager").attr("acquire_for_scenario")(scenario);
+        if (!holds(acquired)) {
+            // The manager stays on the run context: after_scenario releases what was taken.
+            raise_exception(py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
+                            py::str(scenario.attr("name")) +
+                            py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."));
+        }
+    }
+
+    if (has_no_browser_tag(scenario)) {
+        py::setattr(context, "browser_disabled", py::bool_(true));
+        if (has(context, "logger"))
+            context.attr("logger").attr("info")("Tag @no_browser detectado - navegador desactivado");
+    }
+
+    bound("setup_scenario_context")(context, scenario);
+    regrant_geolocation_on_windows(context);
+    bound("before_scenario_soft_assertions")(context, scenario);
+    plugin_manager().attr("before_scenario")(context, scenario);
+}
+
+void before_step(py::object context, py::object step) {
+    if (has(context, "element_locator")) {
+        py::object scenario_name = py::str("");
+        py::object feature_name = py::str("");
+        quietly([&] {
+            py::object scenario = get(context, "scenario", py::none());
+            if (holds(scenario)) scenario_name = scenario.attr("name");
+            py::object feature = get(context, "feature", py::none());
+            if (holds(feature)) feature_name = feature.attr("name");
+        });
+        py::object action_context = bound("_infer_action_from_step")(step.attr("name"));
+        context.attr("element_locator").attr("set_healing_context")(
+            "step_text"_a = step.attr("name"), "scenario_name"_a = scenario_name,
+            "feature_name"_a = feature_name, "action_context"_a = action_context);
+    }
+    plugin_manager().attr("before_step")(context, step);
+}
+
+void after_step(py::object context, py::object step) {
+    bound("after_step_soft_assertions")(context, step);
+    plugin_manager().attr("after_step")(context, step);
+    if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
+        guarded([&] { context.attr("nimbra_hooks").attr("after_step")(context, step); },
+                [](py::str error, const py::object &) {
+                    say(py::str("AVISO: Error en after_step Nimbra: ") + error);
+                });
+    }
+}
+
+void after_scenario(py::object context, py::object scenario) {
+    with_finally(
+        [&] {
+            bound("after_scenario_soft_assertions")(context, scenario);
+            plugin_manager().attr("after_scenario")(context, scenario);
+            bound("auto_after_scenario")(context, scenario);
+        },
+        [&] {
+            // Locks are released whatever happened above, so other scenarios can have them.
+            py::object manager = get(context, "_resource_lock_manager", py::none());
+            if (!manager.is_none()) {
+                manager.attr("release_all")();
+                py::setattr(context, "_resource_lock_manager", py::none());
+            }
+        });
+}
+
+void after_feature(py::object context, py::object feature) {
+    plugin_manager().attr("after_feature")(context, feature);
+    bound("auto_after_feature")(context, feature);
+}
+
+void after_all(py::object context) {
+    plugin_manager().attr("after_all")(context);
+    bound("auto_after_all")(context);
+}
+
+template <typename Impl>
+void hook(const char *name, const char *params, Impl impl, const char *doc) {
+    Registry::of(kHooks).add(name, [=](py::object m) {
+        add_hook(m, name, params, py::cpp_function(impl, py::name(name)), doc);
+    });
+}
+
+const bool registered = [] {
+    hook("before_all", "context", &before_all, "Hook ejecutado antes de todas las features");
+    hook("before_feature", "context, feature", &before_feature, "Hook ejecutado antes de cada feature");
+    hook("before_scenario", "context, scenario", &before_scenario, "Hook ejecutado antes de cada escenario");
+    hook("before_step", "context, step", &before_step, "Hook ejecutado antes de cada step");
+    hook("after_step", "context, step", &after_step, "Hook ejecutado después de cada step");
+    hook("after_scenario", "context, scenario", &after_scenario, "Hook ejecutado despues de cada escenario");
+    hook("after_feature", "context, feature", &after_feature, "Hook ejecutado después de cada feature");
+    hook("after_all", "context", &after_all, "Hook ejecutado despues de todas las features");
+    return true;
+}();
+
+Registrar r(kFunctions, "_get_plugin_manager", [](py::object m) {
+    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    add_function(mod, "_get_plugin_manager", &get_plugin_manager,
+                 "Obtiene o crea la instancia del gestor de plugins.");
+});
+
+}  // namespace
+
+// `from module import name`, with the ImportError that statement gives for a missing name.
+py::object import_from(const char *module, const char *name) {
+    py::object mod = py::module_::import(module);
+    if (!has(mod, name)) {
+        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
+        PyErr_SetString(PyExc_ImportError, msg.c_str());
+        throw py::error_already_set();
+    }
+    return mod.attr(name);
+}
+
+void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
+              const char *doc) {
+    py::dict ns;
+    ns["__name__"] = kModule;
+    ns["_impl"] = impl;
+    std::string source = std::string("def ") + name + "(" + params + "):\n    return _impl(" + params + ")\n";
+    py::module_ builtins = py::module_::import("builtins");
+    py::object code = builtins.attr("compile")(source, kModule, "exec");
+    builtins.attr("exec")(code, ns);
+    py::object fn = ns[name];
+    fn.attr("__doc__") = doc;
+    py::setattr(module, name, fn);
+}
+
+}  // namespace vx::bb

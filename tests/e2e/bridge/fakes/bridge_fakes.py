@@ -5,6 +5,7 @@ Every call is appended as one JSON line to the file named by BRIDGE_RECORD. Swit
 - BRIDGE_FAKES: comma-separated subset of suite_runtime, soft, api, plugins, locks (default all);
 - BRIDGE_RAISE: "<where>" makes that recorded call raise RuntimeError("<where> falló"),
   e.g. "plugin.after_scenario", "soft.after_scenario", "locks.acquire", "locks.release";
+- BRIDGE_ECHO: "<where>" makes that recorded call print "ECO <where>";
 - BRIDGE_NO_DOTENV=1: python-dotenv cannot be imported;
 - BRIDGE_LOCKS_MISSING=1: the resource-lock module cannot be imported;
 - BRIDGE_NIMBRA=1: the fake set-up enables a test-results integration (BRIDGE_RAISE=nimbra.after_step
@@ -22,11 +23,14 @@ import types
 _RECORD = os.environ.get("BRIDGE_RECORD", "record.jsonl")
 _FAKES = set(os.environ.get("BRIDGE_FAKES", "suite_runtime,soft,api,plugins,locks").split(","))
 _RAISE = os.environ.get("BRIDGE_RAISE", "")
+_ECHO = os.environ.get("BRIDGE_ECHO", "")
 
 
 def record(what: str, **details) -> None:
     with open(_RECORD, "a", encoding="utf-8") as f:
         f.write(json.dumps({"call": what, **details}, ensure_ascii=False) + "\n")
+    if what == _ECHO:
+        print(f"ECO {what}")
     if what == _RAISE:
         raise RuntimeError(f"{what} falló")
 

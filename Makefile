@@ -9,7 +9,7 @@ setup:
 	@bash scripts/setup.sh
 
 demo: setup
-	$(PY) examples/smoke.py
+	cd examples/demo && $(abspath $(PY)) -m behave
 
 test: setup
 	$(PY) -m pytest $(PYTEST_ARGS)

@@ -3,6 +3,7 @@ soft-assertion summary and the one line each failure prints."""
 
 from __future__ import annotations
 
+import logging
 import types
 
 import pytest
@@ -178,3 +179,33 @@ def test_a_count_that_cannot_be_compared_escapes(capsys, calls):
     with pytest.raises(TypeError):
         suite_runtime._auto_after_all_integrations(ctx)
     assert lines(capsys) == block("Reporte de Analisis IA generado: ", "a.html")
+
+
+def test_with_the_package_integrations_and_reports(clean_env, monkeypatch, capsys, caplog):
+    from vornex_framework.core.ai_analysis_report import AIAnalysisReport
+    from vornex_framework.core.ai_report_generator import AIReportGenerator
+    from vornex_framework.integrations.nimbra_hooks import NimbraHooks
+    from vornex_framework.integrations.ruvo_test_manager import RuvoTestManagerIntegration
+
+    for name in ("NIMBRA", "RUVO_TM"):
+        monkeypatch.setenv(f"{name}_URL", "http://127.0.0.1:9")
+        monkeypatch.setenv(f"{name}_API_TOKEN", "t")
+    generator = AIReportGenerator()
+    generator.add_validation("título visible", True)
+    analysis = AIAnalysisReport()
+    analysis.start()
+    analysis.record_scenario(types.SimpleNamespace(name="S", status="passed", feature=None, tags=[]))
+    ctx = types.SimpleNamespace(nimbra_enabled=True, nimbra_hooks=NimbraHooks(),
+                                ruvo_tm_hooks=RuvoTestManagerIntegration(), ai_report_generator=generator,
+                                ai_analysis_report=analysis, _soft_assertion_failed_scenarios_count=0)
+    caplog.set_level(logging.INFO)
+    suite_runtime._auto_after_all_integrations(ctx)
+    out = lines(capsys)
+    validations, analysis_path = out[2].split(": ", 1)[1], out[7].split(": ", 1)[1]
+    assert out == (block("Reporte de Validaciones IA generado: ", validations)
+                   + block("Reporte de Analisis IA generado: ", analysis_path))
+    assert (clean_env / validations).is_file() and (clean_env / analysis_path).is_file()
+    assert [r.getMessage() for r in caplog.records] == [
+        "Nimbra: 0 resultado(s) de escenario registrados (sin envío)",
+        "[RUVO-TM] 0 resultado(s) de escenario registrados (sin envío)",
+    ]

@@ -18,14 +18,22 @@ const char *const kOneNotUsable = "elemento encontrado pero no visible/interactu
 struct HealContext {
     py::object failed_selector, element_name, action_context, step_text, scenario_name, feature_name;
 
-    py::dict prompt_kwargs(py::object page_url, py::object page_title, py::object html_content) const {
+    // The keywords of the prompts and of the healing log, in the order those operations name
+    // them: the failed selector, then `suggested` (healing log only), then the other five texts.
+    py::dict keywords(const py::object *suggested = nullptr) const {
         py::dict kw;
         kw["failed_selector"] = failed_selector;
+        if (suggested) kw["suggested_selector"] = *suggested;
         kw["element_name"] = element_name;
         kw["action_context"] = action_context;
         kw["step_text"] = step_text;
         kw["scenario_name"] = scenario_name;
         kw["feature_name"] = feature_name;
+        return kw;
+    }
+
+    py::dict prompt_kwargs(py::object page_url, py::object page_title, py::object html_content) const {
+        py::dict kw = keywords();
         kw["page_url"] = page_url;
         kw["page_title"] = page_title;
         kw["html_content"] = html_content;
@@ -33,14 +41,7 @@ struct HealContext {
     }
 
     void register_healing(py::object self, py::object suggested, py::object page_url, bool success) const {
-        py::dict kw;
-        kw["failed_selector"] = failed_selector;
-        kw["suggested_selector"] = suggested;
-        kw["element_name"] = element_name;
-        kw["action_context"] = action_context;
-        kw["step_text"] = step_text;
-        kw["scenario_name"] = scenario_name;
-        kw["feature_name"] = feature_name;
+        py::dict kw = keywords(&suggested);
         kw["page_url"] = page_url;
         kw["success"] = py::bool_(success);
         self.attr("_register_healing")(**kw);

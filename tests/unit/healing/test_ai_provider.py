@@ -135,14 +135,22 @@ def test_ollama_request(env, service, host):
                                "options": {"temperature": 0.1}}
 
 
-def test_google_key_is_the_fallback_and_gemini_the_default(env, service):
-    env.setenv("GOOGLE_API_KEY", "g-key")
+@pytest.mark.parametrize("keys, sent", [
+    ({"GOOGLE_API_KEY": "g-key"}, "g-key"),
+    ({"GEMINI_API_KEY": "m-key"}, "m-key"),
+    ({"GEMINI_API_KEY": "m-key", "GOOGLE_API_KEY": "g-key"}, "g-key"),
+])
+def test_gemini_keys_and_gemini_the_default(env, service, keys, sent):
+    for name, value in keys.items():
+        env.setenv(name, value)
     env.setenv("GOOGLE_GEMINI_BASE_URL", service.base)
     service.answer = CASES["gemini"][2]
-    assert isinstance(ai_provider.get_ai_provider(model=None), ai_provider.GeminiProvider)
-    ai_provider.get_ai_provider(model=None).generate("p", temperature=0.5)
-    assert service.requests[0]["headers"]["x-goog-api-key"] == "g-key"
+    provider = ai_provider.get_ai_provider(model=None)
+    assert isinstance(provider, ai_provider.GeminiProvider)
+    provider.generate("p", temperature=0.5)
+    assert service.requests[0]["headers"]["x-goog-api-key"] == sent
     assert service.requests[0]["path"] == "/v1beta/models/gemini-2.5-flash:generateContent"
+    assert service.requests[0]["body"]["generationConfig"] == {"temperature": 0.5}
 
 
 @pytest.mark.parametrize("name, answer", [

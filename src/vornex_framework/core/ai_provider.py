@@ -9,7 +9,7 @@ Keys and endpoints come from the environment variables that the services' own cl
 
 | provider  | key                               | endpoint (default)                                       |
 |-----------|-----------------------------------|----------------------------------------------------------|
-| gemini    | GEMINI_API_KEY, else GOOGLE_API_KEY | GOOGLE_GEMINI_BASE_URL (https://generativelanguage.googleapis.com) |
+| gemini    | GOOGLE_API_KEY, else GEMINI_API_KEY | GOOGLE_GEMINI_BASE_URL (https://generativelanguage.googleapis.com) |
 | openai    | OPENAI_API_KEY                    | OPENAI_BASE_URL (https://api.openai.com/v1)              |
 | anthropic | ANTHROPIC_API_KEY                 | ANTHROPIC_BASE_URL (https://api.anthropic.com)           |
 | ollama    | none                              | OLLAMA_HOST (http://localhost:11434)                     |
@@ -184,7 +184,8 @@ def get_ai_provider(model: str | None = None) -> _HTTPProvider:
     choice = _env("AI_PROVIDER").lower() or DEFAULT_PROVIDER
     timeout = _timeout()
     if choice == "gemini":
-        key = _require(_env("GEMINI_API_KEY") or _env("GOOGLE_API_KEY"),
+        # Google's own client prefers GOOGLE_API_KEY when both are set.
+        key = _require(_env("GOOGLE_API_KEY") or _env("GEMINI_API_KEY"),
                        "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada")
         base = _env("GOOGLE_GEMINI_BASE_URL") or "https://generativelanguage.googleapis.com"
         return GeminiProvider(model, base, timeout, key)

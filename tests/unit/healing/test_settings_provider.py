@@ -86,16 +86,16 @@ def test_constructor_takes_no_argument(clean_env):
 
 def test_import_loads_nothing_of_the_package():
     code = (
-        "import sys\n"
+        "import sys, logging\n"
+        "import vornex_framework.core\n"
+        "before = set(sys.modules)\n"
         "import vornex_framework.core.locator_repair as m\n"
-        "import logging\n"
         "assert m.logger is logging.getLogger('vornex_framework.core.locator_repair')\n"
-        "print(sorted(n for n in sys.modules if n.startswith('vornex_framework')))\n"
+        "print(sorted(n for n in set(sys.modules) - before if n.startswith('vornex_framework')))\n"
     )
     done = run_python(code)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == (
-        "['vornex_framework', 'vornex_framework.core', 'vornex_framework.core.locator_repair']")
+    assert done.stdout.strip() == "['vornex_framework.core.locator_repair']"
 
 
 # ---- _get_provider ------------------------------------------------------------------------

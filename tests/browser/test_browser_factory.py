@@ -54,14 +54,23 @@ def browser_pids() -> list[int]:
     return [p for d in drivers for p in _children(d) if "chrom" in _program(p)]
 
 
+MARK = f"VORNEX_BROWSER_TEST_{os.getpid()}"
+
+
 def chromium_left() -> list[int]:
-    """Every Chromium process below this test process."""
-    left, todo = [], [os.getpid()]
-    while todo:
-        for child in _children(todo.pop()):
-            todo.append(child)
-            if "chrom" in _program(child):
-                left.append(child)
+    """Live Chromium processes that carry this module's environment mark, orphans included (a
+    killed browser's helpers are re-parented and no longer below this process)."""
+    left = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                marked = MARK.encode() + b"=1" in f.read().split(b"\0")
+        except OSError:
+            continue
+        if marked and "chrom" in _program(int(entry)):
+            left.append(int(entry))
     return left
 
 
@@ -91,6 +100,7 @@ def framework(_driver_session, tmp_path_factory):
     mp.delenv("BROWSER_USER_AGENT", raising=False)
     mp.delenv("USER_AGENT", raising=False)
     mp.setenv("HEADLESS", "true")
+    mp.setenv(MARK, "1")  # inherited by the driver and every browser process it starts
     mp.chdir(tmp_path_factory.mktemp("browser-work"))
     cfg = FrameworkConfig()
     cfg.setup_playwright()
@@ -137,6 +147,8 @@ def new_page(cfg, contexts, **kw):
 def test_headless_shared_browser_serves_pages(cfg, contexts, site):
     url = site.add("/hello.html", "<title>Hola</title><p id=p>hola</p>")
     assert cfg.is_browser_alive() is True
+    # The leftover check at the end of the module sees the running browser.
+    assert browser_pids() and set(browser_pids()) <= set(chromium_left())
     page = new_page(cfg, contexts)
     page.goto(url)
     assert page.title() == "Hola"

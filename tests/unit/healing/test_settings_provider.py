@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from tests.conftest import run_python
+from support import run_python
 from vornex_framework.core.locator_repair import LocatorRepair
 
 LOGGER = "vornex_framework.core.locator_repair"

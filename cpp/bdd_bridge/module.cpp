@@ -1,6 +1,7 @@
 // Registers the module: its imports in their documented order, then behave's eight hooks and the
 // two internal functions. No export list: `import *` brings in the hooks and the imported names.
 #include "bdd_bridge/bdd_bridge.hpp"
+#include "common/module.hpp"
 
 namespace py = pybind11;
 using namespace vx;
@@ -19,7 +20,7 @@ void import_names(py::module_ &m, const char *module, std::initializer_list<cons
 
 }  // namespace
 
-PYBIND11_MODULE(bdd_bridge, m) {
+VX_MODULE(bdd_bridge, m) {
     py::options options;
     options.disable_function_signatures();
 

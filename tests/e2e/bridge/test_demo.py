@@ -168,3 +168,14 @@ def test_browser_killed_mid_run_does_not_stop_the_following_scenarios(tmp_path, 
     assert run.returncode == 0, run.stdout + run.stderr
     assert summary(run.stdout)[1] == "8 scenarios passed, 0 failed, 0 skipped"
     assert "El navegador compartido estaba cerrado, relanzando para el nuevo escenario..." in run.stdout.splitlines()
+
+
+@requires_framework
+def test_without_the_demos_capture_setting_behave_hides_the_retry_report(tmp_path, tmpdir_env):
+    demo = tmp_path / "demo"
+    shutil.copytree(DEMO, demo)
+    ini = demo / "behave.ini"
+    ini.write_text(ini.read_text(encoding="utf-8").replace("capture_hooks = false", ""), encoding="utf-8")
+    run = run_demo(demo, env={**tmpdir_env, "DEMO_FLAKY": "true"})
+    assert run.returncode == 1
+    assert "REINTENTOS" not in run.stdout  # captured in after_all, which passed

@@ -162,12 +162,4 @@ def own_driver(_driver_session):
     yield
 
 
-def run_python(code: str, cwd: Path | None = None, env: dict | None = None, timeout: float = 120):
-    """Runs code in a fresh interpreter of this environment; returns the CompletedProcess."""
-    import subprocess
-
-    full_env = dict(os.environ)
-    if env:
-        full_env.update(env)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=full_env, capture_output=True,
-                          text=True, timeout=timeout)
+from support import run_python  # noqa: E402,F401  (re-exported for tests)

@@ -1,5 +1,6 @@
 // Registers the module: import-time bindings and switches, then FrameworkConfig and the
 // lifecycle functions, in their documented order.
+#include "common/module.hpp"
 #include "suite_runtime/suite_runtime.hpp"
 
 namespace py = pybind11;
@@ -66,7 +67,7 @@ void bind_sibling(py::module_ &m, const char *sibling, const char *attr) {
 
 }  // namespace
 
-PYBIND11_MODULE(suite_runtime, m) {
+VX_MODULE(suite_runtime, m) {
     py::options options;
     options.disable_function_signatures();
 

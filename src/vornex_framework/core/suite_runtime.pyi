@@ -1,7 +1,6 @@
 from logging import Logger
 from typing import Any
 
-from behave.runner import Context as _BehaveContext
 
 class FrameworkConfig:
     _validation_result: Any

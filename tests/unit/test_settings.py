@@ -1,0 +1,268 @@
+"""FrameworkConfig's settings: the .env search, the 60 keys and their conversions, the
+configuration-problem report and the test data."""
+
+from __future__ import annotations
+
+import logging
+import types
+from pathlib import Path
+
+import pytest
+
+from vornex_framework.core import config_schema
+from vornex_framework.core.suite_runtime import FrameworkConfig
+
+DEFAULTS = {
+    "browser": "chromium", "headless": False, "timeout": 30000, "navigation_timeout": 30000,
+    "viewport_width": 1920, "viewport_height": 1080, "device_scale_factor": 1.0, "slow_mo": 0,
+    "browser_args": [], "browser_config_preset": "", "browser_config_file": "",
+    "browser_memory_limit": 4096, "browser_proxy": "", "browser_downloads_dir": "downloads",
+    "browser_download_behavior": "auto", "chrome_disable_security": False,
+    "chrome_enable_logging": False, "chrome_log_level": "INFO", "chrome_disable_extensions": True,
+    "chrome_disable_plugins": True, "chrome_disable_images": False, "chrome_disable_javascript": False,
+    "firefox_profile_path": "", "firefox_disable_addons": True, "firefox_private_mode": False,
+    "webkit_disable_features": [], "record_video": False, "video_dir": "videos",
+    "video_size": "1280x720", "video_mode": "retain-on-failure", "cleanup_old_videos": True,
+    "video_max_age_hours": 168, "base_url": "", "json_poms_path": "json_poms",
+    "allure_results_dir": "allure-results", "html_reports_dir": "html-reports",
+    "screenshots_dir": "screenshots", "downloads_dir": "downloads", "log_level": "INFO",
+    "log_file": "", "ignore_https_errors": False, "user_agent": "",
+    "auto_screenshot_on_failure": True, "auto_wait_for_load": True, "retry_failed_steps": 0,
+    "retry_failed_scenarios": False, "max_scenario_retries": 1, "stealth_mode": False,
+    "geolocation_enabled": False, "geolocation_latitude": 0.0, "geolocation_longitude": 0.0,
+    "geolocation_accuracy": 100.0, "parallel_workers": 4, "max_browser_instances": 10,
+    "browser_pool_size": 5, "worker_timeout": 300, "test_email": "", "test_password": "",
+    "test_user_name": "", "api_base_url": "",
+}
+
+
+def test_defaults_in_table_order(clean_env):
+    cfg = FrameworkConfig()
+    assert list(cfg.config) == list(DEFAULTS)
+    assert cfg.config == DEFAULTS
+    for key, value in DEFAULTS.items():
+        assert type(cfg.config[key]) is type(value), key
+    assert list(vars(cfg)) == ["_validation_result", "config", "playwright", "browser"]
+    assert cfg.playwright is None and cfg.browser is None
+
+
+@pytest.mark.parametrize(
+    "env, key, expected",
+    [
+        ({"HEADLESS": "TRUE"}, "headless", True),
+        ({"HEADLESS": "1"}, "headless", False),
+        ({"HEADLESS": "yes"}, "headless", False),
+        ({"HEADLESS": " true"}, "headless", False),
+        ({"CHROME_DISABLE_PLUGINS": "False"}, "chrome_disable_plugins", False),
+        ({"TIMEOUT": " -15 "}, "timeout", -15),
+        ({"TIMEOUT": "1_000"}, "timeout", 1000),
+        ({"VIEWPORT_WIDTH": ""}, "viewport_width", 1920),
+        ({"VIEWPORT_HEIGHT": "700"}, "viewport_height", 700),
+        ({"DEVICE_SCALE_FACTOR": "2.5"}, "device_scale_factor", 2.5),
+        ({"GEOLOCATION_LATITUDE": "-33.45"}, "geolocation_latitude", -33.45),
+        ({"BROWSER_ARGS": "--a, --b"}, "browser_args", ["--a", " --b"]),
+        ({"BROWSER_ARGS": ",--a,"}, "browser_args", ["", "--a", ""]),
+        ({"BROWSER_ARGS": ""}, "browser_args", []),
+        ({"WEBKIT_DISABLE_FEATURES": "A,B"}, "webkit_disable_features", ["A", "B"]),
+        ({"BROWSER": "FireFox"}, "browser", "firefox"),
+        ({"LOG_LEVEL": "debug"}, "log_level", "debug"),
+        ({"VIDEO_DIR": "  spaced  "}, "video_dir", "  spaced  "),
+        ({"BROWSER_USER_AGENT": "", "USER_AGENT": "ua-2"}, "user_agent", "ua-2"),
+        ({"BROWSER_USER_AGENT": "ua-1", "USER_AGENT": "ua-2"}, "user_agent", "ua-1"),
+        ({"USER_AGENT": "ua-2"}, "user_agent", "ua-2"),
+        ({"BASE_URL": "http://127.0.0.1:8000/ñ"}, "base_url", "http://127.0.0.1:8000/ñ"),
+    ],
+)
+def test_conversions(clean_env, monkeypatch, env, key, expected):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    value = FrameworkConfig().config[key]
+    assert value == expected and type(value) is type(expected)
+
+
+@pytest.mark.parametrize(
+    "name, value, message",
+    [
+        ("TIMEOUT", "", "invalid literal for int() with base 10: ''"),
+        ("VIEWPORT_WIDTH", "wide", "invalid literal for int() with base 10: 'wide'"),
+        ("SLOW_MO", "1.5", "invalid literal for int() with base 10: '1.5'"),
+        ("DEVICE_SCALE_FACTOR", "", "could not convert string to float: ''"),
+        ("GEOLOCATION_ACCURACY", "far", "could not convert string to float: 'far'"),
+        ("WORKER_TIMEOUT", "5m", "invalid literal for int() with base 10: '5m'"),
+    ],
+)
+def test_malformed_number_stops_construction(clean_env, monkeypatch, name, value, message):
+    monkeypatch.setenv(name, value)
+    with pytest.raises(ValueError) as err:
+        FrameworkConfig()
+    assert str(err.value) == message
+
+
+def test_first_malformed_number_in_table_order_wins(clean_env, monkeypatch):
+    monkeypatch.setenv("WORKER_TIMEOUT", "late")
+    monkeypatch.setenv("TIMEOUT", "early")
+    with pytest.raises(ValueError, match="'early'"):
+        FrameworkConfig()
+
+
+# --- .env search -------------------------------------------------------------------------
+
+
+def test_nearest_env_file_only(clean_env, monkeypatch):
+    grand = clean_env / "g"
+    parent = grand / "p"
+    child = parent / "c"
+    child.mkdir(parents=True)
+    (grand / ".env").write_text("VX_T_GRAND=1\nVX_T_BOTH=grand\n")
+    (parent / ".env").write_text("VX_T_PARENT=1\nVX_T_BOTH=parent\nBROWSER=WebKit\n")
+    monkeypatch.chdir(child)
+    for name in ("VX_T_GRAND", "VX_T_PARENT", "VX_T_BOTH"):
+        monkeypatch.delenv(name, raising=False)
+    cfg = FrameworkConfig()
+    import os
+
+    assert os.environ.get("VX_T_PARENT") == "1"
+    assert os.environ.get("VX_T_BOTH") == "parent"
+    assert "VX_T_GRAND" not in os.environ
+    assert cfg.config["browser"] == "webkit"
+    for name in ("VX_T_PARENT", "VX_T_BOTH"):
+        monkeypatch.delenv(name)
+
+
+def test_process_environment_wins_over_env_file(clean_env, monkeypatch):
+    (clean_env / ".env").write_text("TIMEOUT=5\nVIDEO_DIR=from-file\n")
+    monkeypatch.setenv("TIMEOUT", "7")
+    cfg = FrameworkConfig()
+    assert cfg.config["timeout"] == 7
+    assert cfg.config["video_dir"] == "from-file"
+    monkeypatch.delenv("VIDEO_DIR")
+
+
+def test_env_file_argument(clean_env, monkeypatch, capsys):
+    calls = []
+    monkeypatch.setattr(config_schema, "validate_config",
+                        lambda **kw: calls.append(kw) or types.SimpleNamespace(errors=[], warnings=[]))
+    (clean_env / ".env").write_text("VIDEO_DIR=searched\n")
+    other = clean_env / "other.env"
+    other.write_text("VIDEO_DIR=named\n")
+
+    assert FrameworkConfig(env_file="missing.env").config["video_dir"] == "videos"  # no search
+    assert FrameworkConfig(env_file="other.env").config["video_dir"] == "named"
+    monkeypatch.delenv("VIDEO_DIR")
+    assert FrameworkConfig(env_file="").config["video_dir"] == "searched"
+    monkeypatch.delenv("VIDEO_DIR")
+    assert calls == [{"env_file": "missing.env", "strict": False},
+                     {"env_file": "other.env", "strict": False},
+                     {"env_file": "", "strict": False}]
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("bad", [Path(".env"), 3, b".env"])
+def test_env_file_of_wrong_type(clean_env, monkeypatch, bad):
+    (clean_env / ".env").write_text("VX_T_LOADED=1\n")
+    monkeypatch.delenv("VX_T_LOADED", raising=False)
+    with pytest.raises(TypeError, match="env_file"):
+        FrameworkConfig(env_file=bad)
+    with pytest.raises(TypeError, match="env_file"):
+        FrameworkConfig._validate_environment(object.__new__(FrameworkConfig), bad)
+    import os
+
+    assert "VX_T_LOADED" not in os.environ
+
+
+# --- configuration-problem report ----------------------------------------------------------
+
+
+def _schema(monkeypatch, errors=(), warnings=()):
+    result = types.SimpleNamespace(errors=list(errors), warnings=list(warnings))
+    monkeypatch.setattr(config_schema, "validate_config", lambda **kw: result)
+    return result
+
+
+SEVEN = [f"E{i}" for i in range(1, 8)]
+SEVEN_REPORT = (
+    "\n"
+    "AVISO: Configuración: 7 problema(s) detectado(s):\n"
+    "   - E1\n   - E2\n   - E3\n   - E4\n   - E5\n"
+    "   ... y 2 más. Ejecuta 'ruvo-validate' para ver todos.\n"
+    "\n"
+)
+
+
+@pytest.mark.parametrize(
+    "log_level, errors, warnings, expected",
+    [
+        (None, SEVEN, [], SEVEN_REPORT),
+        ("warning", SEVEN, [], SEVEN_REPORT),
+        ("Debug", SEVEN[:5], [], "\nAVISO: Configuración: 5 problema(s) detectado(s):\n"
+                                 "   - E1\n   - E2\n   - E3\n   - E4\n   - E5\n\n"),
+        ("error", SEVEN, [], ""),
+        ("CRITICAL", SEVEN, [], ""),
+        ("debug", [], ["W1", "W2", "W3", "W4"], "   W1\n   W2\n   W3\n"),
+        (None, [], ["W1", "W2", "W3", "W4"], ""),
+        ("INFO", [], ["W1"], ""),
+    ],
+)
+def test_report(clean_env, monkeypatch, capsys, log_level, errors, warnings, expected):
+    if log_level is not None:
+        monkeypatch.setenv("LOG_LEVEL", log_level)
+    result = _schema(monkeypatch, errors, warnings)
+    cfg = FrameworkConfig()
+    assert capsys.readouterr().out == expected
+    assert cfg._validation_result is result
+
+
+def test_report_items_printed_through_their_text(clean_env, monkeypatch, capsys):
+    class Item:
+        def __str__(self):
+            return "TIMEOUT: no es un número"
+
+    _schema(monkeypatch, [Item()])
+    FrameworkConfig()
+    assert "   - TIMEOUT: no es un número\n" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("breakage", ["missing", "raises", "no_warnings"])
+def test_failed_validation_is_skipped(clean_env, monkeypatch, capsys, caplog, breakage):
+    if breakage == "missing":
+        monkeypatch.delattr(config_schema, "validate_config")
+        expected = "Config validation skipped: cannot import name 'validate_config'"
+    elif breakage == "raises":
+        def boom(**kw):
+            raise RuntimeError("schema roto")
+        monkeypatch.setattr(config_schema, "validate_config", boom)
+        expected = "Config validation skipped: schema roto"
+    else:
+        monkeypatch.setattr(config_schema, "validate_config",
+                            lambda **kw: types.SimpleNamespace(errors=["E1"]))
+        expected = "Config validation skipped: "
+    caplog.set_level(logging.DEBUG, logger="vornex_framework.core.suite_runtime")
+    cfg = FrameworkConfig()
+    assert cfg._validation_result is None
+    assert cfg.config == DEFAULTS
+    records = [r for r in caplog.records if r.name == "vornex_framework.core.suite_runtime"]
+    assert len(records) == 1 and records[0].levelno == logging.DEBUG
+    assert records[0].getMessage().startswith(expected)
+    out = capsys.readouterr().out
+    # Lines printed before the failure stay; nothing follows them.
+    assert out == ("" if breakage != "no_warnings" else
+                   "\nAVISO: Configuración: 1 problema(s) detectado(s):\n   - E1\n\n")
+
+
+def test_real_schema_reports_a_malformed_number_before_the_load_fails(clean_env, monkeypatch, capsys):
+    monkeypatch.setenv("TIMEOUT", "soon")
+    with pytest.raises(ValueError):
+        FrameworkConfig()
+    out = capsys.readouterr().out
+    assert "AVISO: Configuración: " in out and "TIMEOUT" in out
+
+
+def test_test_data(clean_env, monkeypatch):
+    monkeypatch.setenv("TEST_EMAIL", "qa@example.test")
+    monkeypatch.setenv("BASE_URL", "http://127.0.0.1:1")
+    cfg = FrameworkConfig()
+    data = cfg.get_test_data()
+    assert list(data) == ["email", "password", "user_name", "api_base_url", "base_url"]
+    assert data["email"] == "qa@example.test" and data["base_url"] == "http://127.0.0.1:1"
+    cfg.config = {}
+    assert cfg.get_test_data() == dict.fromkeys(data, "")

@@ -1,11 +1,117 @@
-"""Configuration schema (stand-in)."""
+"""Configuration schema of the package: a short check of the settings variables.
+
+It looks at the process environment, completed by the variables of ``env_file`` that the
+process does not set (the process value wins, as when the file is loaded), and reports:
+
+errors
+    an integer or floating-point setting whose value does not parse as one (an empty value
+    included, except for the viewport width and height, which then fall back), a
+    ``LOCK_TIMEOUT`` that is not a number, and a ``BROWSER`` that names no known browser
+    (chromium, chrome, firefox, webkit);
+warnings
+    an on/off setting whose value is neither "true" nor "false" in any letter case (it counts
+    as off), and a ``VIDEO_SIZE`` that is not two integers joined by a lower-case "x" (an
+    error instead while ``RECORD_VIDEO`` is on, since recording contexts cannot then be made).
+
+With ``strict`` true the warnings are reported as errors. Each item is a text naming the
+variable and the problem; values of secret settings are never part of it (none is checked).
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Mapping
+
+KNOWN_BROWSERS = ("chromium", "chrome", "firefox", "webkit")
+
+INTEGER_SETTINGS = (
+    "TIMEOUT", "NAVIGATION_TIMEOUT", "SLOW_MO", "BROWSER_MEMORY_LIMIT", "VIDEO_MAX_AGE_HOURS",
+    "RETRY_FAILED_STEPS", "MAX_SCENARIO_RETRIES", "PARALLEL_WORKERS", "MAX_BROWSER_INSTANCES",
+    "BROWSER_POOL_SIZE", "WORKER_TIMEOUT",
+)
+# Integers whose empty value means "use the default".
+INTEGER_OR_DEFAULT_SETTINGS = ("VIEWPORT_WIDTH", "VIEWPORT_HEIGHT")
+FLOAT_SETTINGS = (
+    "DEVICE_SCALE_FACTOR", "GEOLOCATION_LATITUDE", "GEOLOCATION_LONGITUDE", "GEOLOCATION_ACCURACY",
+    "LOCK_TIMEOUT",
+)
+FLAG_SETTINGS = (
+    "HEADLESS", "CHROME_DISABLE_SECURITY", "CHROME_ENABLE_LOGGING", "CHROME_DISABLE_EXTENSIONS",
+    "CHROME_DISABLE_PLUGINS", "CHROME_DISABLE_IMAGES", "CHROME_DISABLE_JAVASCRIPT",
+    "FIREFOX_DISABLE_ADDONS", "FIREFOX_PRIVATE_MODE", "RECORD_VIDEO", "CLEANUP_OLD_VIDEOS",
+    "IGNORE_HTTPS_ERRORS", "AUTO_SCREENSHOT_ON_FAILURE", "AUTO_WAIT_FOR_LOAD",
+    "RETRY_FAILED_SCENARIOS", "STEALTH_MODE", "GEOLOCATION_ENABLED",
+)
 
 
 class ValidationResult:
-    def __init__(self):
-        self.errors = []
-        self.warnings = []
+    """Problems found: ``errors`` and ``warnings``, lists of texts."""
+
+    def __init__(self) -> None:
+        self.errors: list[str] = []
+        self.warnings: list[str] = []
+
+    def __repr__(self) -> str:
+        return f"ValidationResult(errors={self.errors!r}, warnings={self.warnings!r})"
 
 
-def validate_config(env_file=None, strict=False):
-    return ValidationResult()
+def _settings(env_file: str | None) -> Mapping[str, str]:
+    values: dict[str, str] = {}
+    if env_file and os.path.isfile(env_file):
+        from dotenv import dotenv_values
+
+        values.update({k: v for k, v in dotenv_values(env_file).items() if v is not None})
+    values.update(os.environ)
+    return values
+
+
+def _parses(convert, text: str) -> bool:
+    try:
+        convert(text)
+    except ValueError:
+        return False
+    return True
+
+
+def _is_video_size(text: str) -> bool:
+    parts = text.split("x")
+    return len(parts) == 2 and all(_parses(int, part) for part in parts)
+
+
+def validate_config(env_file: str | None = None, strict: bool = False) -> ValidationResult:
+    """Checks the settings variables; see the module documentation for what is reported."""
+    env = _settings(env_file)
+    result = ValidationResult()
+
+    browser = env.get("BROWSER")
+    if browser is not None and browser.lower() not in KNOWN_BROWSERS:
+        result.errors.append(
+            f"BROWSER: navegador desconocido '{browser}' (válidos: {', '.join(KNOWN_BROWSERS)})")
+
+    for name in INTEGER_SETTINGS + INTEGER_OR_DEFAULT_SETTINGS:
+        value = env.get(name)
+        if value is None or (value == "" and name in INTEGER_OR_DEFAULT_SETTINGS):
+            continue
+        if not _parses(int, value):
+            result.errors.append(f"{name}: '{value}' no es un número entero")
+
+    for name in FLOAT_SETTINGS:
+        value = env.get(name)
+        if value is not None and not _parses(float, value):
+            result.errors.append(f"{name}: '{value}' no es un número")
+
+    for name in FLAG_SETTINGS:
+        value = env.get(name)
+        if value is not None and value.lower() not in ("true", "false"):
+            result.warnings.append(f"{name}: '{value}' no es 'true' ni 'false'; se toma como false")
+
+    video_size = env.get("VIDEO_SIZE")
+    if video_size is not None and not _is_video_size(video_size):
+        recording = env.get("RECORD_VIDEO", "false").lower() == "true"
+        (result.errors if recording else result.warnings).append(
+            f"VIDEO_SIZE: '{video_size}' no tiene la forma ANCHOxALTO (p. ej. 1280x720)")
+
+    if strict:
+        result.errors.extend(result.warnings)
+        result.warnings = []
+    return result

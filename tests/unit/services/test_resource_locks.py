@@ -1,0 +1,144 @@
+"""Resource locks named by scenario tags, held across processes."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from types import SimpleNamespace
+
+import pytest
+
+from vornex_framework.core.resource_lock_manager import ResourceLockManager, extract_lock_names
+
+# A second test process: takes the locks of its arguments and holds them until stdin closes.
+HOLDER = textwrap.dedent("""
+    import sys
+    from types import SimpleNamespace
+    from vornex_framework.core.resource_lock_manager import ResourceLockManager
+    manager = ResourceLockManager(lock_dir=sys.argv[1])
+    scenario = SimpleNamespace(effective_tags={"lock:" + name for name in sys.argv[2:]}, tags=[])
+    print("held" if manager.acquire_for_scenario(scenario) else "refused", flush=True)
+    sys.stdin.read()
+    manager.release_all()
+""")
+
+
+def scenario(*tags, effective=None):
+    return SimpleNamespace(name="Escenario", tags=list(tags),
+                           effective_tags=set(tags) if effective is None else effective)
+
+
+@pytest.fixture
+def lock_dir(tmp_path, monkeypatch):
+    monkeypatch.setenv("LOCK_TIMEOUT", "0.3")
+    return str(tmp_path / "locks")
+
+
+@pytest.fixture
+def holder(lock_dir):
+    """Starts a process holding the given locks; yields a function, stops the processes at the end."""
+    procs = []
+
+    def start(*names):
+        proc = subprocess.Popen([sys.executable, "-c", HOLDER, lock_dir, *names], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        procs.append(proc)
+        assert proc.stdout.readline().strip() == "held"
+        return proc
+
+    yield start
+    for proc in procs:
+        proc.stdin.close()
+        proc.wait(timeout=10)
+        proc.stdout.close()
+
+
+@pytest.mark.parametrize("tags, names", [
+    (["lock:DB", "resource_lock:db", "smoke"], ["db"]),
+    (["resource_lock:sandbox-user", "lock:billing_db"], ["billing_db", "sandbox-user"]),
+    (["lock:../../etc/passwd"], ["etc_passwd"]),
+    (["lock:a/b c"], ["a_b_c"]),
+    (["lock:", "lock:...", "locked", "no_lock:x"], []),
+    ([], []),
+])
+def test_lock_names_from_tags(tags, names):
+    assert extract_lock_names(scenario(*tags)) == names
+
+
+def test_lock_names_fall_back_to_own_tags_and_include_feature_tags():
+    assert extract_lock_names(scenario("lock:own", effective=set())) == ["own"]
+    assert extract_lock_names(scenario("lock:own", effective={"lock:own", "lock:feature"})) == ["feature", "own"]
+
+
+@pytest.mark.parametrize("tag", ["lock:../../escape", "lock:/abs/path", "lock:../x", "lock:x\\..\\y"])
+def test_lock_files_stay_inside_the_lock_directory(lock_dir, tag):
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    assert manager.acquire_for_scenario(scenario(tag))
+    try:
+        assert os.listdir(os.path.dirname(lock_dir)) == ["locks"]
+        assert all(name.endswith(".lock") and "." not in name[:-5] for name in os.listdir(lock_dir))
+    finally:
+        manager.release_all()
+
+
+def test_lock_held_by_another_process_times_out_and_frees_the_partial_set(lock_dir, holder):
+    proc = holder("shared")
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    # "free" sorts before "shared", so it is taken first and must be given back.
+    assert manager.acquire_for_scenario(scenario("lock:free", "lock:shared")) is False
+    assert manager.held_locks == []
+    other = ResourceLockManager(lock_dir=lock_dir)
+    assert other.acquire_for_scenario(scenario("lock:free"))
+    other.release_all()
+
+    proc.stdin.close()
+    proc.wait(timeout=10)
+    assert manager.acquire_for_scenario(scenario("lock:free", "lock:shared"))
+    assert sorted(manager.held_locks) == ["free", "shared"]
+    manager.release_all()
+
+
+def test_release_all_lets_another_process_take_the_lock(lock_dir):
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    assert manager.acquire_for_scenario(scenario("lock:db"))
+
+    def other_process():
+        proc = subprocess.Popen([sys.executable, "-c", HOLDER, lock_dir, "db"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        out, _ = proc.communicate("", timeout=30)
+        return out.strip()
+
+    assert other_process() == "refused"
+    manager.release_all()
+    manager.release_all()  # a second release is harmless
+    assert other_process() == "held"
+
+
+def test_lock_waits_inside_one_process_too(lock_dir):
+    first, second = ResourceLockManager(lock_dir=lock_dir), ResourceLockManager(lock_dir=lock_dir)
+    assert first.acquire_for_scenario(scenario("lock:db"))
+    assert second.acquire_for_scenario(scenario("lock:db")) is False
+    first.release_all()
+    assert second.acquire_for_scenario(scenario("lock:db"))
+    second.release_all()
+
+
+def test_malformed_lock_timeout_is_an_error(lock_dir, monkeypatch):
+    monkeypatch.setenv("LOCK_TIMEOUT", "soon")
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    with pytest.raises(ValueError):
+        manager.acquire_for_scenario(scenario("lock:db"))
+    assert manager.held_locks == []
+
+
+def test_default_lock_directory_is_private_under_the_temp_dir(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    import tempfile
+
+    monkeypatch.setattr(tempfile, "tempdir", None)
+    manager = ResourceLockManager(logger=None)
+    assert manager.acquire_for_scenario(scenario("lock:db"))
+    manager.release_all()
+    (lock_dir,) = tmp_path.iterdir()
+    assert lock_dir.name.startswith("vornex-locks-")
+    assert lock_dir.stat().st_mode & 0o077 == 0

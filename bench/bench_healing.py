@@ -1,0 +1,148 @@
+"""Locator healing: a first heal through the AI provider versus the same heal served from the cache.
+
+The first heal goes through the package's real provider code (AI_PROVIDER=ollama) to a stand-in
+model server on 127.0.0.1 and checks the suggestion on a real Chromium page; the second call with
+the same failed selector and URL is answered from the cache. Prints the median time of each and
+the number of page round trips (operations that reach the browser) each one makes.
+
+    .venv/bin/python bench/bench_healing.py [--rounds N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import http.server
+import io
+import os
+import statistics
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from stand_in_model import StandInModel  # noqa: E402
+
+from playwright.sync_api import sync_playwright  # noqa: E402
+
+from vornex_framework.core.locator_repair import LocatorRepair  # noqa: E402
+
+ROWS = 300
+PAGE = (
+    "<!doctype html><html><head><title>Pedidos</title><style>td{padding:2px}</style></head><body>"
+    "<header><nav>" + "".join(f'<a href="/s{n}">Sección {n}</a>' for n in range(20)) + "</nav>"
+    '<button id="login-button" class="btn primary">Entrar</button></header>'
+    "<main><table>" + "".join(f'<tr><td class="c">Pedido {n}</td><td><input name="qty{n}"></td></tr>'
+                              for n in range(ROWS)) + "</table></main>"
+    "<script>window.analytics = true;</script></body></html>"
+)
+FAILED = "#btn-login-viejo"
+ELEMENT = "login_button"
+
+
+class _CountingLocator:
+    def __init__(self, real, trips):
+        self._real, self._trips = real, trips
+
+    def nth(self, index):  # builds a selector, no round trip
+        return _CountingLocator(self._real.nth(index), self._trips)
+
+    def __getattr__(self, name):
+        self._trips.append(name)
+        return getattr(self._real, name)
+
+
+class CountingPage:
+    """The real page; every operation that reaches the browser is counted (url and locator do not)."""
+
+    def __init__(self, page):
+        self._page = page
+        self.trips: list[str] = []
+
+    @property
+    def url(self):
+        return self._page.url
+
+    def locator(self, selector):
+        return _CountingLocator(self._page.locator(selector), self.trips)
+
+    def __getattr__(self, name):
+        self.trips.append(name)
+        return getattr(self._page, name)
+
+
+@contextlib.contextmanager
+def served(html: str):
+    body = html.encode("utf-8")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/pedidos"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def timed_heal(repair, page):
+    counting = CountingPage(page)
+    quiet = io.StringIO()
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(quiet):
+        result = repair.attempt_heal(counting, FAILED, ELEMENT, "click", "When pulso el botón de entrar",
+                                     "Acceso", "Login")
+    elapsed = time.perf_counter() - start
+    return result, elapsed, len(counting.trips)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=15)
+    args = parser.parse_args()
+
+    with StandInModel() as model, served(PAGE) as url, sync_playwright() as pw:
+        os.environ.update(SELF_HEALING_ENABLED="true", AI_PROVIDER="ollama", OLLAMA_HOST=model.url)
+        browser = pw.chromium.launch(headless=True)
+        page = browser.new_page()
+        page.goto(url)
+        first, cached = [], []
+        for _ in range(args.rounds):
+            repair = LocatorRepair()  # empty cache: the first call runs the whole loop
+            before = model.requests
+            result, seconds, trips = timed_heal(repair, page)
+            if result != "#login-button":
+                raise SystemExit(f"first heal gave {result!r}")
+            first.append((seconds, trips, model.requests - before))
+            before = model.requests
+            again, seconds, trips = timed_heal(repair, page)
+            if again != result:
+                raise SystemExit(f"cached heal gave {again!r}")
+            cached.append((seconds, trips, model.requests - before))
+        browser.close()
+
+    def row(label, runs):
+        ms = statistics.median(r[0] for r in runs) * 1000
+        print(f"{label:<44} median {ms:9.3f} ms   page round trips {runs[0][1]:>2}   model calls {runs[0][2]}")
+
+    print(f"Locator healing, {args.rounds} rounds, page markup {len(PAGE)} characters")
+    row("first heal (stand-in model on 127.0.0.1)", first)
+    row("same heal served from the cache", cached)
+    ratio = statistics.median(r[0] for r in first) / statistics.median(r[0] for r in cached)
+    print(f"cache speed-up: {ratio:,.0f}x")
+
+
+if __name__ == "__main__":
+    main()

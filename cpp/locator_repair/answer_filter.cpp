@@ -1,0 +1,92 @@
+// The call to the AI provider and the clean-up of its free-form answer down to one line that
+// looks like a CSS or XPath selector.
+#include "locator_repair/locator_repair.hpp"
+
+#include <string_view>
+
+namespace py = pybind11;
+
+namespace vx::lr {
+namespace {
+
+constexpr double kTemperature = 0.1;
+constexpr Py_ssize_t kMinimumLength = 2;
+// Words that mark prose, apologies, addresses and "no match" variants rather than a selector.
+const char *const kRejectedWords[] = {"http", "www.", "no se encontr", "no_match", "no match", "error", "sorry"};
+
+// The punctuation of the selector alphabet; letters, digits and underscore of any script and
+// any whitespace belong to it as well (the word and space classes of Python's re).
+constexpr std::string_view kSelectorPunctuation = "#.[]@-_:=\"'()>~+*^$|,";
+
+bool in_alphabet(Py_UCS4 ch) {
+    if (ch < 0x80) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
+        if (kSelectorPunctuation.find(static_cast<char>(ch)) != std::string_view::npos) return true;
+    }
+    return Py_UNICODE_ISALNUM(ch) || Py_UNICODE_ISSPACE(ch) || ch == '_';
+}
+
+bool starts_with_slash(PyObject *text) {
+    return PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == '/';
+}
+
+bool is_valid_selector(py::object, py::object selector) {
+    require_text(selector, "selector");
+    PyObject *text = selector.ptr();
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (length < kMinimumLength) return false;
+    // XPath ("//" or "/") is taken as it is; the word and alphabet tests are for CSS.
+    if (starts_with_slash(text)) return true;
+    py::object lowered = selector.attr("lower")();
+    for (const char *word : kRejectedWords)
+        if (PySequence_Contains(lowered.ptr(), py::str(word).ptr()) == 1) return false;
+    int kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0; i < length; ++i)
+        if (!in_alphabet(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+py::object call_gemini(py::object self, py::object prompt) {
+    require_text(prompt, "prompt");
+    py::object result = py::none();
+    guarded(
+        [&] {
+            py::object provider = self.attr("_get_provider")();
+            if (!holds(provider)) return;
+            py::object answer = provider.attr("generate")(prompt, py::arg("temperature") = kTemperature);
+            if (!holds(answer)) return;
+            py::object text = answer.attr("strip")();
+            text = text.attr("replace")("```", "").attr("replace")("`", "").attr("strip")();
+            py::str newline("\n");
+            if (PySequence_Contains(text.ptr(), newline.ptr()) == 1)
+                text = text.attr("split")(newline)[py::int_(0)].attr("strip")();
+            if (!holds(text) || py::str(text.attr("upper")()).equal(py::str("NO_MATCH"))) {
+                say_log("info", py::str("SELF_HEALING: IA no encontró un selector válido (NO_MATCH)"));
+                return;
+            }
+            if (holds(self.attr("_is_valid_selector")(text))) {
+                result = text;
+                return;
+            }
+            say_log("warning", py::str("SELF_HEALING: Selector inválido recibido de IA: ") + py::str(text));
+        },
+        [&](py::str msg, const py::object &) {
+            say_log("error", py::str("SELF_HEALING: Error llamando a proveedor de IA: ") + msg);
+            result = py::none();
+        });
+    return result;
+}
+
+Registrar r_call(kMethods, "_call_gemini", [](py::object cls) {
+    add_method(cls, "_call_gemini", &call_gemini,
+               "Envía el prompt al proveedor de IA y devuelve el selector sugerido, o None",
+               py::arg("prompt"));
+});
+Registrar r_valid(kMethods, "_is_valid_selector", [](py::object cls) {
+    add_method(cls, "_is_valid_selector", &is_valid_selector,
+               "Comprueba que el texto parezca un selector CSS o XPath", py::arg("selector"));
+});
+
+}  // namespace
+}  // namespace vx::lr

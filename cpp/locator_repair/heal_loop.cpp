@@ -1,0 +1,194 @@
+// LocatorRepair.attempt_heal: asks the AI model for one replacement selector at a time, has each
+// suggestion verified on the live page and returns the first that passes. Successes are cached
+// per failed selector and page URL; rejected suggestions are remembered under the same key so
+// that later calls never verify them again.
+#include "locator_repair/joined.hpp"
+
+namespace py = pybind11;
+
+namespace vx::lr {
+namespace {
+
+const char *const kRejectedEarlier = "ya rechazado en ejecución anterior";
+const char *const kNoneFound = "0 elementos encontrados en la página";
+const char *const kSeveralNotUsable = " elementos encontrados (ninguno visible/interactuable)";
+const char *const kOneNotUsable = "elemento encontrado pero no visible/interactuable";
+
+// The step's healing context, handed unchanged to the prompts and to every healing-log entry.
+struct HealContext {
+    py::object failed_selector, element_name, action_context, step_text, scenario_name, feature_name;
+
+    // The keywords of the prompts and of the healing log, in the order those operations name
+    // them: the failed selector, then `suggested` (healing log only), then the other five texts.
+    py::dict keywords(const py::object *suggested = nullptr) const {
+        py::dict kw;
+        kw["failed_selector"] = failed_selector;
+        if (suggested) kw["suggested_selector"] = *suggested;
+        kw["element_name"] = element_name;
+        kw["action_context"] = action_context;
+        kw["step_text"] = step_text;
+        kw["scenario_name"] = scenario_name;
+        kw["feature_name"] = feature_name;
+        return kw;
+    }
+
+    py::dict prompt_kwargs(py::object page_url, py::object page_title, py::object html_content) const {
+        py::dict kw = keywords();
+        kw["page_url"] = page_url;
+        kw["page_title"] = page_title;
+        kw["html_content"] = html_content;
+        return kw;
+    }
+
+    void register_healing(py::object self, py::object suggested, py::object page_url, bool success) const {
+        py::dict kw = keywords(&suggested);
+        kw["page_url"] = page_url;
+        kw["success"] = py::bool_(success);
+        self.attr("_register_healing")(**kw);
+    }
+};
+
+// Why the page check turned a suggestion down, from a fresh count of its matches.
+py::str rejection_reason(py::object page, py::object suggestion) {
+    py::object count = py::int_(0);
+    quietly([&] { count = page.attr("locator")(suggestion).attr("count")(); });
+    if (count > py::int_(1)) return joined({count, lit(kSeveralNotUsable)});
+    if (count.equal(py::int_(1))) return py::str(kOneNotUsable);
+    return py::str(kNoneFound);
+}
+
+py::dict failed_attempt(py::object selector, py::object reason) {
+    py::dict item;
+    item["selector"] = selector;
+    item["reason"] = reason;
+    return item;
+}
+
+bool listed(const py::list &failed_attempts, const py::object &suggestion) {
+    for (py::handle item : failed_attempts)
+        if (py::object(item[py::str("selector")]).equal(suggestion)) return true;
+    return false;
+}
+
+py::object accept(py::object self, py::object page, const HealContext &ctx, const py::object &cache_key,
+                  py::object suggestion, long long ai_call_count) {
+    py::object nth_idx = get(self, "_verified_nth_index");
+    py::object final_selector =
+        nth_idx.is_none() ? suggestion : py::object(joined({suggestion, lit(" >> nth="), nth_idx}));
+    ctx.register_healing(self, final_selector, page.attr("url"), true);
+    self.attr("_cache")[cache_key] = final_selector;
+    if (holds(self.attr("log_suggestions"))) {
+        say(lit("\n🔧 SELF-HEALING ACTIVADO"));
+        say(joined({lit("   Selector original (fallido): "), ctx.failed_selector}));
+        say(joined({lit("   Selector sugerido por IA:    "), final_selector}));
+        say(joined({lit("   Elemento: "), ctx.element_name}));
+        say(joined({lit("   Acción: "), ctx.action_context}));
+        if (ai_call_count > 1) say(joined({lit("   🔄 Resuelto en intento #"), py::int_(ai_call_count), lit(" de IA")}));
+        if (!nth_idx.is_none())
+            say(joined({lit("   ℹ️  Múltiples elementos, usando el #"), nth_idx + py::int_(1), lit(" (visible)")}));
+        say(lit("   ✅ Selector verificado - elemento encontrado e interactuable\n"));
+    }
+    return final_selector;
+}
+
+void closing_report(const HealContext &ctx, const py::list &failed_attempts, long long ai_call_count) {
+    say(joined({lit("\n⚠️ SELF-HEALING: No se encontró selector válido después de "), py::int_(ai_call_count),
+             lit(" intento(s)")}));
+    say(joined({lit("   Original: "), ctx.failed_selector}));
+    say(lit("   Intentos fallidos:"));
+    for (py::handle item : failed_attempts)
+        say(joined({lit("     - '"), item[py::str("selector")], lit("' → "), item[py::str("reason")]}));
+    say(lit("   💡 Sugerencia: Verificar que la página cargó completamente\n"));
+}
+
+py::object attempt_heal(py::object self, py::object page, py::object failed_selector, py::object element_name,
+                        py::object action_context, py::object step_text, py::object scenario_name,
+                        py::object feature_name) {
+    require_text(failed_selector, "failed_selector");
+    require_text(element_name, "element_name");
+    require_text(action_context, "action_context");
+    require_text(step_text, "step_text");
+    require_text(scenario_name, "scenario_name");
+    require_text(feature_name, "feature_name");
+    const HealContext ctx{failed_selector, element_name, action_context, step_text, scenario_name, feature_name};
+
+    if (!holds(self.attr("enabled"))) return py::none();
+
+    py::object cache_key = joined({failed_selector, lit("|"), page.attr("url")});
+    py::object cache = self.attr("_cache");
+    if (cache.contains(cache_key)) {
+        py::object cached = cache[cache_key];
+        say_log("info", joined({lit("SELF_HEALING: Usando selector cacheado: "), cached}));
+        return cached;
+    }
+
+    if (!holds(self.attr("_get_provider")())) return py::none();
+
+    // The markup is captured once; only the address and title are read again for each prompt.
+    py::object html_content = self.attr("_capture_relevant_html")(page);
+
+    py::list failed_attempts;
+    py::object max_ai_attempts = py::object(self.attr("max_retries")) + py::int_(1);
+    say(joined({lit("   🔍 SELF-HEALING: Buscando selector alternativo (máx "), max_ai_attempts,
+             lit(" intentos con IA)...")}));
+
+    long long ai_call_count = 0;
+    // Every attempt counts against the budget, a skipped suggestion included.
+    while (py::int_(ai_call_count) < max_ai_attempts) {
+        ++ai_call_count;
+        py::object page_url = page.attr("url");
+        py::object page_title = page.attr("title")();
+        py::dict kw = ctx.prompt_kwargs(page_url, page_title, html_content);
+        py::object prompt;
+        if (failed_attempts.empty()) {
+            prompt = self.attr("_build_prompt")(**kw);
+        } else {
+            kw["failed_attempts"] = failed_attempts;
+            prompt = self.attr("_build_retry_prompt")(**kw);
+        }
+        say(joined({lit("   🤖 Llamada IA #"), py::int_(ai_call_count), lit("...")}));
+
+        py::object suggestion = self.attr("_call_gemini")(prompt);
+        if (!holds(suggestion)) {
+            say(lit("   ❌ IA no pudo sugerir un selector"));
+            break;
+        }
+        say(joined({lit("   💡 IA sugiere: "), suggestion}));
+
+        if (listed(failed_attempts, suggestion)) {
+            say(lit("   ⚠️ IA repitió el mismo selector, pidiendo otro..."));
+            continue;
+        }
+        py::object remembered = self.attr("_failed_suggestions");
+        if (remembered.contains(cache_key) && remembered[cache_key].contains(suggestion)) {
+            say(lit("   ⚠️ Selector ya fue rechazado anteriormente, pidiendo otro..."));
+            failed_attempts.append(failed_attempt(suggestion, lit(kRejectedEarlier)));
+            continue;
+        }
+
+        if (holds(self.attr("_verify_selector")(page, suggestion)))
+            return accept(self, page, ctx, cache_key, suggestion, ai_call_count);
+
+        py::str reason = rejection_reason(page, suggestion);
+        failed_attempts.append(failed_attempt(suggestion, reason));
+        say(joined({lit("   ❌ Rechazado: "), reason}));
+        if (!remembered.contains(cache_key)) remembered[cache_key] = py::list();
+        remembered[cache_key].attr("append")(suggestion);
+        ctx.register_healing(self, suggestion, page.attr("url"), false);
+        if (py::int_(ai_call_count) < max_ai_attempts) say(lit("   🔄 Pidiendo alternativa a IA..."));
+    }
+
+    if (holds(self.attr("log_suggestions")) && !failed_attempts.empty())
+        closing_report(ctx, failed_attempts, ai_call_count);
+    return py::none();
+}
+
+Registrar r_heal(kMethods, "attempt_heal", [](py::object cls) {
+    add_method(cls, "attempt_heal", &attempt_heal,
+               "Intenta reparar un selector fallido con un selector sugerido por IA y verificado en la página", py::arg("page"), py::arg("failed_selector"),
+               py::arg("element_name"), py::arg("action_context"), py::arg("step_text") = "",
+               py::arg("scenario_name") = "", py::arg("feature_name") = "");
+});
+
+}  // namespace
+}  // namespace vx::lr

@@ -1,0 +1,31 @@
+#pragma once
+// Shared by the browser factory's files: settings access, argument checks and the launch flag
+// list that setup_playwright hands to the browser type.
+#include "suite_runtime/suite_runtime.hpp"
+
+#include <string>
+
+namespace vx::sr {
+
+// self.config[key]: every browser setting is read without a fallback unless said otherwise.
+inline py::object setting(py::handle self, const char *key) { return self.attr("config")[py::str(key)]; }
+// self.config.get(key, dflt)
+inline py::object setting_or(py::handle self, const char *key, py::handle dflt) {
+    return self.attr("config").attr("get")(key, dflt);
+}
+
+inline std::string type_name(py::handle obj) {
+    return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+// Refuses anything but a str with a TypeError naming the argument.
+inline void require_str(py::handle value, const char *arg) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error(std::string(arg) + " must be str, not " + type_name(value));
+}
+// Refuses anything but a mapping or None with a TypeError naming the argument.
+void require_mapping_or_none(py::handle value, const char *arg);
+
+// The ordered launch flags of one launch, rebuilt from the settings at every call.
+py::list launch_flags(py::object self);
+
+}  // namespace vx::sr

@@ -116,3 +116,22 @@ def test_first_of_several_tabs_is_brought_to_the_front(suite, site, caplog):
     lines = log_lines(caplog)
     assert lines[0] == ("INFO", f"Reutilizando página del browser (URL: {url})")
     assert ("INFO", "Cambiado al primer tab (total: 3 tabs abiertos)") in lines
+
+
+def test_run_set_up_with_the_real_framework(started):
+    ctx = started.context
+    from vornex_framework.core.data_snapshot_manager import DataSnapshotManager
+    from vornex_framework.core.element_locator import ElementLocator
+    from vornex_framework.core.variable_manager import VariableManager
+
+    assert type(ctx.framework_config).__name__ == "FrameworkConfig"
+    assert ctx.framework_config.is_browser_alive()
+    assert isinstance(ctx.element_locator, ElementLocator)
+    assert isinstance(ctx.variable_manager, VariableManager)
+    assert ctx.element_locator.variable_manager is ctx.variable_manager
+    assert isinstance(ctx.data_snapshot, DataSnapshotManager)
+    assert ctx.locator_repair is ctx.element_locator.locator_repair
+    assert ctx.test_data == ctx.framework_config.get_test_data()
+    assert ctx.logger.name == "vornex_framework"
+    assert ctx.nimbra_enabled is False and ctx.ruvo_tm_hooks is None
+    assert hasattr(ctx, "ai_report_generator") and not hasattr(ctx, "ai_analysis_report")

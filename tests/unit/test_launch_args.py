@@ -85,7 +85,7 @@ class FakeDriver:
 
 
 @pytest.fixture
-def make_config(clean_env, monkeypatch):
+def make_config(clean_env, monkeypatch, capsys):
     """FrameworkConfig from the given variables, with a fake driver started on demand."""
     drivers = []
 
@@ -100,6 +100,7 @@ def make_config(clean_env, monkeypatch):
         for name, value in env.items():
             monkeypatch.setenv(name, value)
         cfg = FrameworkConfig()
+        capsys.readouterr()  # the configuration report (an unknown browser name is one) is not ours
         cfg.drivers = drivers
         return cfg
 

@@ -67,7 +67,12 @@ bool reuse_current_page(py::handle context) {
     bool reused = false;
     guarded(
         [&] {
-            py::object url = context.attr("page").attr("url");
+            py::object page = context.attr("page");
+            py::object url = page.attr("url");
+            // Playwright still answers the address of a closed page, so reading it proves
+            // nothing: a page that says it is closed counts as gone too.
+            if (has(page, "is_closed") && holds(page.attr("is_closed")()))
+                throw py::value_error("page closed");
             reused = true;
             log_to(context, "info", cat("Reutilizando página existente (URL: ", url, ")"));
         },

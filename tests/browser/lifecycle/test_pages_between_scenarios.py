@@ -135,3 +135,25 @@ def test_run_set_up_with_the_real_framework(started):
     assert ctx.logger.name == "vornex_framework"
     assert ctx.nimbra_enabled is False and ctx.ruvo_tm_hooks is None
     assert hasattr(ctx, "ai_report_generator") and not hasattr(ctx, "ai_analysis_report")
+
+
+def test_closed_page_left_by_the_project_is_not_reused(suite, site, caplog):
+    # A project that opens its own page in before_all: after a scenario closed it, the run
+    # layer's page object is closed, though Playwright still answers its address.
+    url = site.add("/proyecto.html", "<title>Proyecto</title>")
+    project_page = suite.config.create_page()
+    project_page.goto(url)
+    with suite.context.use_with_user_mode():
+        suite.context.page = project_page
+    try:
+        assert suite.scenario("Usa la del proyecto") is project_page
+        assert project_page.is_closed() and suite.context.page is project_page
+        caplog.clear()
+        titles = []
+        page = suite.scenario("Siguiente", steps=lambda ctx: (ctx.page.goto(url), titles.append(ctx.page.title())))
+        assert page is not project_page and titles == ["Proyecto"]
+        assert log_lines(caplog)[:2] == [("DEBUG", "Página anterior cerrada o inválida"),
+                                         ("INFO", "Nueva página creada para el escenario")]
+    finally:
+        with suite.context.use_with_user_mode():
+            del suite.context.page

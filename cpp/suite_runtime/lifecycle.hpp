@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the run, scenario and feature lifecycle functions: the way those functions
+// read the run context, write to its logger and import the package's neighbouring services.
+#include "suite_runtime/suite_runtime.hpp"
+
+#include <initializer_list>
+
+namespace vx::sr::lc {
+
+// from <module> import <name>: a missing name raises ImportError, as the statement does.
+py::object from_import(const char *module, const char *name);
+
+// hasattr(obj, name) and bool(obj.name)
+bool has_truthy(py::handle obj, const char *name);
+
+// The pieces as one text: "".join(str(piece) for piece in pieces).
+py::str cat(std::initializer_list<py::handle> pieces);
+inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
+inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
+
+// context.logger.<level>(message, *args)
+template <typename... Args>
+void log_to(py::handle context, const char *level, py::handle message, Args &&...args) {
+    context.attr("logger").attr(level)(message, std::forward<Args>(args)...);
+}
+// The same, only when the run context has a logger.
+template <typename... Args>
+void log_if_logger(py::handle context, const char *level, py::handle message, Args &&...args) {
+    if (has(context, "logger")) log_to(context, level, message, std::forward<Args>(args)...);
+}
+
+// getattr(scenario, "status", None) == "passed"
+bool scenario_passed(py::handle scenario);
+// _scenario_has_tag(scenario, tag), looked up in the module as a call from Python would be.
+bool tagged(py::handle scenario, const char *tag);
+
+// isinstance(exc, ImportError) for the exception a guard caught.
+bool is_import_error(const py::object &exc);
+
+}  // namespace vx::sr::lc

@@ -1,0 +1,233 @@
+// Scenario set-up: tells the services that a scenario begins, finds the scenario's page (the
+// persistent context's, the current one, the shared browser's first, or a new one), prepares it,
+// and resets the per-step state.
+#include "suite_runtime/lifecycle.hpp"
+
+namespace py = pybind11;
+
+namespace vx::sr {
+namespace {
+
+using lc::cat;
+using lc::has_truthy;
+using lc::log_to;
+
+void run_context_helpers(py::handle context) {
+    const char *const module = "vornex_framework.core.context_helpers";
+    // The three names are imported together before any of them runs.
+    py::object setup = lc::from_import(module, "setup_context_helpers");
+    py::object bulk = lc::from_import(module, "add_bulk_operations");
+    py::object advanced = lc::from_import(module, "setup_advanced_helpers");
+    setup(context);
+    bulk(context);
+    advanced(context);
+}
+
+bool answers_open(py::handle page) { return !holds(page.attr("is_closed")()); }
+
+// A page of a persistent browser context that still answers: the current one, or the last open
+// one of its pages, which then becomes the current page.
+bool persistent_context_alive(py::handle context) {
+    py::object persistent = get(context, "_persistent_context");
+    if (persistent.is_none()) return false;
+
+    py::object current = get(context, "page");
+    if (!current.is_none()) {
+        bool open = false;
+        quietly([&] { open = answers_open(current); });
+        if (open) return true;
+    }
+
+    bool alive = false;
+    quietly([&] {
+        py::list pages(persistent.attr("pages"));
+        for (Py_ssize_t i = py::len(pages) - 1; i >= 0; --i) {
+            py::object candidate = pages[i];
+            bool open = false;
+            quietly([&] { open = answers_open(candidate); });
+            if (!open) continue;
+            py::setattr(context, "page", candidate);
+            alive = true;
+            break;
+        }
+    });
+    return alive;
+}
+
+// The first browser context of the run context's browser, or None.
+py::object first_browser_context(py::handle context) {
+    if (!has_truthy(context, "browser")) return py::none();
+    py::object contexts = context.attr("browser").attr("contexts");
+    if (!holds(contexts)) return py::none();
+    return contexts[py::int_(0)];
+}
+
+bool reuse_current_page(py::handle context) {
+    if (!has_truthy(context, "page")) return false;
+    bool reused = false;
+    guarded(
+        [&] {
+            py::object page = context.attr("page");
+            py::object url = page.attr("url");
+            // Playwright still answers the address of a closed page, so reading it proves
+            // nothing: a page that says it is closed counts as gone too.
+            if (has(page, "is_closed") && holds(page.attr("is_closed")()))
+                throw py::value_error("page closed");
+            reused = true;
+            log_to(context, "info", cat("Reutilizando página existente (URL: ", url, ")"));
+        },
+        [&](py::str, const py::object &) {
+            log_to(context, "debug", py::str("Página anterior cerrada o inválida"));
+            reused = false;
+        });
+    return reused;
+}
+
+bool reuse_browser_page(py::handle context) {
+    if (!has_truthy(context, "browser")) return false;
+    bool reused = false;
+    guarded(
+        [&] {
+            py::object contexts = context.attr("browser").attr("contexts");
+            if (!holds(contexts)) return;
+            py::object pages = contexts[py::int_(0)].attr("pages");
+            if (!holds(pages)) return;
+            py::object first = pages[py::int_(0)];
+            quietly([&] {
+                py::object url = first.attr("url");
+                py::setattr(context, "page", first);
+                reused = true;
+                log_to(context, "info", cat("Reutilizando página del browser (URL: ", url, ")"));
+            });
+        },
+        [&](py::str msg, const py::object &) {
+            log_to(context, "debug", cat("No se pudo verificar páginas existentes: ", msg));
+        });
+    return reused;
+}
+
+void apply_timeouts(py::handle context) {
+    py::object config = context.attr("framework_config").attr("config");
+    py::object timeout = config.attr("get")("timeout", 30000);
+    py::object navigation_timeout = config.attr("get")("navigation_timeout", 30000);
+    py::object page = context.attr("page");
+    page.attr("set_default_timeout")(timeout);
+    page.attr("set_default_navigation_timeout")(navigation_timeout);
+    log_to(context, "debug",
+           cat({py::str("Timeout configurado: "), timeout, py::str("ms, navegación: "), navigation_timeout,
+                py::str("ms")}));
+}
+
+void apply_mobile_tag(py::handle context, py::handle scenario) {
+    guarded(
+        [&] {
+            if (!has_truthy(scenario, "tags")) return;
+            bool mobile = false;
+            for (py::handle tag : scenario.attr("tags"))
+                if (tag.attr("lower")().equal(py::str("mobile"))) mobile = true;
+            if (!mobile) return;
+            py::dict size;
+            size["width"] = 375;
+            size["height"] = 667;
+            context.attr("page").attr("set_viewport_size")(size);
+        },
+        [&](py::str msg, const py::object &) { log_to(context, "warning", cat("Error configurando tags: ", msg)); });
+}
+
+void switch_to_first_tab(py::handle context) {
+    guarded(
+        [&] {
+            py::object browser_context = first_browser_context(context);
+            if (browser_context.is_none()) return;
+            py::object pages = browser_context.attr("pages");
+            if (!holds(pages) || py::len(pages) <= 1) return;
+            py::object first = pages[py::int_(0)];
+            first.attr("bring_to_front")();
+            py::setattr(context, "page", first);
+            log_to(context, "info", cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
+        },
+        [&](py::str msg, const py::object &) {
+            log_to(context, "debug", cat("No se pudo cambiar al primer tab: ", msg));
+        });
+}
+
+// Runs body; a missing key or attribute is ignored, every other error propagates.
+void ignoring_missing(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
+    }
+}
+
+void reset_step_flags(py::handle context) {
+    ignoring_missing([&] {
+        if (has(context, "api_listening_active")) py::setattr(context, "api_listening_active", py::bool_(false));
+    });
+    ignoring_missing([&] {
+        for (const char *flag : {"_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile"})
+            py::setattr(context, flag, py::bool_(false));
+    });
+    ignoring_missing([&] {
+        if (!has(context, "_jira_config_scenario_results"))
+            py::setattr(context, "_jira_config_scenario_results", py::list());
+    });
+}
+
+void setup_scenario_context(py::object context, py::object scenario) {
+    if (has(context, "data_snapshot")) context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
+    if (has(context, "element_locator")) context.attr("element_locator").attr("clear_namespaces")();
+
+    if (has_truthy(context, "browser_disabled")) {
+        log_to(context, "info", py::str("Navegador desactivado - saltando inicialización"));
+        run_context_helpers(context);
+        return;
+    }
+
+    bool persistent_alive = persistent_context_alive(context);
+
+    if (has_truthy(context, "framework_config") && !persistent_alive) {
+        py::object framework_config = context.attr("framework_config");
+        if (!holds(framework_config.attr("is_browser_alive")())) {
+            framework_config.attr("ensure_browser")();
+            py::setattr(context, "page", py::none());
+        }
+        py::setattr(context, "browser", framework_config.attr("browser"));
+    }
+
+    bool reused = reuse_current_page(context);
+    if (!reused) reused = reuse_browser_page(context);
+
+    if (!reused) {
+        py::object browser_context = first_browser_context(context);
+        py::object options = get(context, "browser_context_options");
+        py::object page = context.attr("framework_config")
+                              .attr("create_page")(py::arg("context") = browser_context,
+                                                   py::arg("custom_context_options") = options);
+        py::setattr(context, "page", page);
+        log_to(context, "info", py::str("Nueva página creada para el escenario"));
+    }
+
+    if (has_truthy(context, "page")) apply_timeouts(context);
+
+    run_context_helpers(context);
+    apply_mobile_tag(context, scenario);
+    switch_to_first_tab(context);
+    reset_step_flags(context);
+
+    if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
+        guarded([&] { context.attr("nimbra_hooks").attr("before_scenario")(context, scenario); },
+                [&](py::str msg, const py::object &) { say(cat("AVISO: Error en before_scenario Nimbra: ", msg)); });
+    }
+
+    log_to(context, "info", cat("Iniciando escenario: ", scenario.attr("name")));
+}
+
+Registrar r_setup_scenario(kFunctions, "setup_scenario_context", [](py::object target) {
+    auto m = py::reinterpret_borrow<py::module_>(target);
+    add_function(m, "setup_scenario_context", &setup_scenario_context,
+                 "Prepara el contexto y la página para un escenario", py::arg("context"), py::arg("scenario"));
+});
+
+}  // namespace
+}  // namespace vx::sr

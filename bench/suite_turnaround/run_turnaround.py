@@ -101,6 +101,7 @@ def main() -> None:
     script = [sys.executable, str(HERE / "plain_script.py")]
     walls: dict[str, list[float]] = {way: [] for way in WAYS}
     own, in_playwright, run_own, run_playwright = [], [], [], []
+    hook_own: dict[str, list[float]] = {}
     try:
         with serve() as site:
             env = clean_environment(site)
@@ -125,6 +126,8 @@ def main() -> None:
                     own.append(sum(h[1] - h[2] for h in hooks) / SCENARIOS)
                     in_playwright.append(sum(h[2] for h in hooks) / SCENARIOS)
                     calls_per_scenario = sum(h[3] for h in hooks) / SCENARIOS
+                    for name, (count, total, playwright, _) in timings.items():
+                        hook_own.setdefault(name, []).append((total - playwright) / count)
                     once = [timings.get(name, [0, 0.0, 0.0, 0]) for name in RUN_HOOKS]
                     run_own.append(sum(h[1] - h[2] for h in once))
                     run_playwright.append(sum(h[2] for h in once))
@@ -140,11 +143,13 @@ def main() -> None:
         print(f"  ({way}) {label:<42} {median[way]:7.2f} s   {median[way] / SCENARIOS * 1000:6.1f} ms/scenario")
     print("  ratios: " + "   ".join(f"a/{way} {median['a'] / median[way]:.2f}" for way in "bcd"))
     print(f"  a - b per scenario: {(median['a'] - median['b']) / SCENARIOS * 1000:+.1f} ms")
-    print(f"framework's own time (its hooks minus the Playwright calls they make), {len(own)} timed run(s):")
+    print(f"framework's own time (its hooks minus the Playwright calls they make that wait on the browser), {len(own)} timed run(s):")
     print(f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
           f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls")
     print(f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "
           f"{statistics.median(run_playwright) * 1000:7.1f} ms in Playwright (driver start, browser launch)")
+    print("  own time per call, microseconds: " + ", ".join(
+        f"{name} {statistics.median(values) * 1e6:.0f}" for name, values in hook_own.items()))
 
 
 if __name__ == "__main__":

@@ -175,6 +175,15 @@ def marked_chromium(mark: str) -> list[int]:
     return left
 
 
+def rss_kb(pid: int | str = "self") -> int:
+    """Resident memory of a process in kB (VmRSS)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def wait_until(condition, timeout: float = 15.0, step: float = 0.05) -> bool:
     deadline = time.monotonic() + timeout
     while not condition():
@@ -226,7 +235,9 @@ class Project:
         env.update({
             "HEADLESS": "true", mark: "1",
             "FAULT_SITE": self.site_base, "FAULT_SIGNALS": str(self.root / "signals"),
-            "PYTHONPATH": os.pathsep.join(p for p in (str(self.root / "lib"), os.environ.get("PYTHONPATH")) if p),
+            # lib/ for the project's helpers, tests/ so that an environment may use this module too
+            "PYTHONPATH": os.pathsep.join(p for p in (str(self.root / "lib"), str(Path(__file__).resolve().parents[1]),
+                                                      os.environ.get("PYTHONPATH")) if p),
         })
         env.update(extra or {})
         return env, mark

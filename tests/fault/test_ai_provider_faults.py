@@ -1,0 +1,118 @@
+"""The AI provider hanging or failing while a selector is healed in a real run: the heal gives
+nothing back within the provider's bounded time-out, and the run goes on."""
+
+from __future__ import annotations
+
+import http.server
+import socket
+import threading
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+TIMEOUT = 0.5  # AI_PROVIDER_TIMEOUT, seconds per request
+RETRIES = 1  # SELF_HEALING_MAX_RETRIES: at most two requests per heal
+
+HEAL_STEPS = r'''
+import time
+
+from behave import when
+
+
+@when('a selector that finds nothing is healed as "{element}"')
+def heal(context, element):
+    started = time.monotonic()
+    healing = context.element_locator.healing_context  # what before_step handed the locator
+    found = context.locator_repair.attempt_heal(
+        context.page, "#boton-que-ya-no-existe", element, healing["action_context"],
+        step_text=healing["step_text"], scenario_name=healing["scenario_name"],
+        feature_name=healing["feature_name"])
+    print(f"HEAL {found!r} {time.monotonic() - started:.2f}")
+    assert found is None
+'''
+
+FEATURE = """
+Feature: Healing with a provider in trouble
+
+  Scenario: a heal that gets no answer
+    Given I open the form
+    When a selector that finds nothing is healed as "go"
+    And I send the name "uno"
+    Then the form greets "uno"
+
+  Scenario: the run goes on
+    Given I open the form
+    When I send the name "dos"
+    Then the form greets "dos"
+"""
+
+
+class TroubledModel:
+    """An Ollama-shaped endpoint on 127.0.0.1 that hangs, fails with HTTP 500 or answers
+    something that is not JSON; `requests` counts the prompts it received."""
+
+    def __init__(self, how: str):
+        self.requests = 0
+        self.release = threading.Event()
+        model = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                model.requests += 1
+                if how == "hangs":
+                    model.release.wait(30)
+                    return
+                body = b"upstream exploded" if how == "fails" else b"<html>not json</html>"
+                self.send_response(500 if how == "fails" else 200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def refused_url() -> str:
+    """An address of 127.0.0.1 where nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
+
+
+@pytest.mark.parametrize("how", ["hangs", "fails", "not json", "refused"])
+def test_heal_gives_nothing_and_the_run_goes_on(project, how):
+    model = TroubledModel(how) if how != "refused" else None
+    try:
+        (project.features / "steps" / "heal_steps.py").write_text(HEAL_STEPS, encoding="utf-8")
+        project.feature(FEATURE)
+        result = project.run({
+            "SELF_HEALING_ENABLED": "true", "SELF_HEALING_MAX_RETRIES": str(RETRIES),
+            "AI_PROVIDER": "ollama", "OLLAMA_HOST": model.url if model else refused_url(),
+            "AI_PROVIDER_TIMEOUT": str(TIMEOUT),
+        })
+    finally:
+        if model is not None:
+            model.close()
+
+    assert result.statuses == {"a heal that gets no answer": "passed", "the run goes on": "passed"}, \
+        result.stdout + result.stderr
+    [heal] = [line for line in result.lines() if line.startswith("HEAL ")]
+    _, found, seconds = heal.split()
+    assert found == "None"
+    # Bounded by the time-out of each request (the default of 30 s would have ended the test).
+    assert float(seconds) < (RETRIES + 1) * TIMEOUT + 5, heal
+    if model is not None:
+        assert 1 <= model.requests <= RETRIES + 1
+    assert result.left_behind == []

@@ -1,0 +1,91 @@
+"""Bad settings in .env and in the environment, in a real behave run over the framework's hooks:
+a malformed number stops the run's set-up with the conversion's own error, a broken JSON flag
+file gives its notice and the run goes on, an unknown browser name runs Chromium silently; and
+no browser process outlives the run in any case."""
+
+from __future__ import annotations
+
+import contextlib
+import json
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+FEATURE = """
+Feature: Settings
+
+  Scenario: the form still works
+    Given I open the form
+    When I send the name "uno"
+    Then the form greets "uno"
+"""
+
+
+@pytest.mark.parametrize("where, variable, value, error", [
+    (".env", "TIMEOUT", "treinta", "ValueError: invalid literal for int() with base 10: 'treinta'"),
+    ("environment", "SLOW_MO", "1.5", "ValueError: invalid literal for int() with base 10: '1.5'"),
+    ("environment", "GEOLOCATION_LATITUDE", "norte", "ValueError: could not convert string to float: 'norte'"),
+    # Read by the healing object, made after the browser is up: the launched browser must not
+    # outlive the failed set-up.
+    (".env", "SELF_HEALING_MAX_RETRIES", "dos", "ValueError: invalid literal for int() with base 10: 'dos'"),
+])
+def test_malformed_number_stops_the_set_up(project, where, variable, value, error):
+    project.feature(FEATURE)
+    extra = {}
+    if where == ".env":
+        (project.root / ".env").write_text(f"HEADLESS=true\n{variable}={value}\n", encoding="utf-8")
+    else:
+        extra[variable] = value
+
+    result = project.run(extra)
+
+    assert result.returncode == 1
+    assert f"HOOK-ERROR in before_all: {error}" in result.lines(), result.stdout + result.stderr
+    assert "the form still works" not in [k for k, v in result.statuses.items() if v == "passed"]
+    assert result.left_behind == []
+
+
+def _load_error(folder, name) -> str:
+    """The error text that reading the flag file by its relative name gives in Python (open as
+    UTF-8, then JSON), from the run's working directory."""
+    with contextlib.chdir(folder):
+        try:
+            with open(name, encoding="utf-8") as f:
+                json.load(f)
+        except (OSError, ValueError) as error:
+            return str(error)
+    raise AssertionError(f"{name} loads")
+
+
+@pytest.mark.parametrize("kind", ["not JSON", "a directory", "missing", "array"])
+def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
+    project.feature(FEATURE)
+    path = project.root / "flags.json"
+    if kind == "not JSON":
+        path.write_text('{"args": ["--mute-audio",]}', encoding="utf-8")
+    elif kind == "a directory":
+        path.mkdir()
+    elif kind == "array":
+        path.write_text('["--mute-audio"]', encoding="utf-8")
+    expected = None if kind == "array" else _load_error(project.root, path.name)
+
+    result = project.run({"BROWSER_CONFIG_FILE": "flags.json"})
+
+    assert result.statuses == {"the form still works": "passed"}, result.stdout + result.stderr
+    notices = [line for line in result.lines() if line.startswith("AVISO: Error cargando archivo de configuración ")]
+    assert len(notices) == 1, result.stdout
+    assert notices[0].startswith("AVISO: Error cargando archivo de configuración flags.json: ")
+    if expected is not None:
+        assert notices == [f"AVISO: Error cargando archivo de configuración flags.json: {expected}"]
+    assert result.left_behind == []
+
+
+def test_unknown_browser_name_runs_chromium_silently(project):
+    project.feature(FEATURE)
+
+    result = project.run({"BROWSER": "Netscape"})
+
+    assert result.statuses == {"the form still works": "passed"}, result.stdout + result.stderr
+    assert "Usando Chromium" not in result.lines()
+    assert result.left_behind == []

@@ -22,15 +22,16 @@ Feature: Settings
 """
 
 
-@pytest.mark.parametrize("where, variable, value, error", [
-    (".env", "TIMEOUT", "treinta", "ValueError: invalid literal for int() with base 10: 'treinta'"),
-    ("environment", "SLOW_MO", "1.5", "ValueError: invalid literal for int() with base 10: '1.5'"),
-    ("environment", "GEOLOCATION_LATITUDE", "norte", "ValueError: could not convert string to float: 'norte'"),
+@pytest.mark.parametrize("where, variable, value, error, launched", [
+    (".env", "TIMEOUT", "treinta", "ValueError: invalid literal for int() with base 10: 'treinta'", False),
+    ("environment", "SLOW_MO", "1.5", "ValueError: invalid literal for int() with base 10: '1.5'", False),
+    ("environment", "GEOLOCATION_LATITUDE", "norte", "ValueError: could not convert string to float: 'norte'",
+     False),
     # Read by the healing object, made after the browser is up: the launched browser must not
     # outlive the failed set-up.
-    (".env", "SELF_HEALING_MAX_RETRIES", "dos", "ValueError: invalid literal for int() with base 10: 'dos'"),
+    (".env", "SELF_HEALING_MAX_RETRIES", "dos", "ValueError: invalid literal for int() with base 10: 'dos'", True),
 ])
-def test_malformed_number_stops_the_set_up(project, where, variable, value, error):
+def test_malformed_number_stops_the_set_up(project, where, variable, value, error, launched):
     project.feature(FEATURE)
     extra = {}
     if where == ".env":
@@ -42,7 +43,8 @@ def test_malformed_number_stops_the_set_up(project, where, variable, value, erro
 
     assert result.returncode == 1
     assert f"HOOK-ERROR in before_all: {error}" in result.lines(), result.stdout + result.stderr
-    assert "the form still works" not in [k for k, v in result.statuses.items() if v == "passed"]
+    assert "passed" not in result.statuses.values()
+    assert ("Usando Chromium" in result.lines()) == launched, result.stdout
     assert result.left_behind == []
 
 

@@ -6,7 +6,8 @@
   bench_hooks.py            the eight hooks and the lifecycle functions with do-nothing stand-ins
   suite_turnaround/         50 behave scenarios: framework, by hand, plain Playwright (two ways)
 
-    .venv/bin/python bench/run_all.py [--rounds N] [--quick]      (make bench runs it)
+    .venv/bin/python bench/run_all.py [--rounds N] [--quick]
+    make bench [BENCH_ARGS="--rounds 5"]
 
 --rounds sets the rounds of the suite turnaround (default 3, the longest part: about a minute a
 round on two cores); --quick runs every benchmark with few rounds, for a first look.

@@ -143,7 +143,8 @@ def main() -> None:
         print(f"  ({way}) {label:<42} {median[way]:7.2f} s   {median[way] / SCENARIOS * 1000:6.1f} ms/scenario")
     print("  ratios: " + "   ".join(f"a/{way} {median['a'] / median[way]:.2f}" for way in "bcd"))
     print(f"  a - b per scenario: {(median['a'] - median['b']) / SCENARIOS * 1000:+.1f} ms")
-    print(f"framework's own time (its hooks minus the Playwright calls they make that wait on the browser), {len(own)} timed run(s):")
+    print(f"framework's own time (its hooks minus the Playwright calls in them that wait on the browser), "
+          f"{len(own)} timed run(s):")
     print(f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
           f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls")
     print(f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "

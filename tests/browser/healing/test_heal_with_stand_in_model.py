@@ -12,7 +12,7 @@ from vornex_framework.core.locator_repair import LocatorRepair
 pytestmark = pytest.mark.browser
 
 _SPEC = importlib.util.spec_from_file_location(
-    "stand_in_model", Path(__file__).resolve().parents[3] / "bench" / "stand_in_model.py")
+    "stand_in_model", Path(__file__).resolve().parents[3] / "examples" / "demo" / "features" / "stand_in_model.py")
 stand_in_model = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(stand_in_model)
 

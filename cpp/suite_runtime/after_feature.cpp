@@ -17,11 +17,22 @@ bool keep_salesforce_session(py::handle salesforce) {
     return holds(get(salesforce, "has_active_session", py::bool_(false)));
 }
 
+// The run set-up put the shared browser on the run context. When that browser died during the
+// feature and a scenario relaunched it, the run context still holds the dead one (the relaunched
+// browser was written in the scenario's layer, which is gone): the live one is framework_config's.
+py::object shared_browser(py::handle context) {
+    py::object browser = context.attr("browser");
+    if (!has(context, "framework_config")) return browser;
+    py::object current = get(context.attr("framework_config"), "browser");
+    if (!holds(current) || current.is(browser) || !has(browser, "is_connected")) return browser;
+    return holds(browser.attr("is_connected")()) ? browser : current;
+}
+
 void close_all_pages(py::handle context) {
     guarded(
         [&] {
             if (!lc::has_truthy(context, "browser")) return;
-            for (py::handle browser_context : context.attr("browser").attr("contexts"))
+            for (py::handle browser_context : shared_browser(context).attr("contexts"))
                 for (py::handle page : browser_context.attr("pages")) quietly([&] { page.attr("close")(); });
             if (has(context, "page")) py::setattr(context, "page", py::none());
             lc::log_to(context, "info", py::str("Páginas cerradas al finalizar el feature"));

@@ -93,6 +93,18 @@ def test_killed_browser_is_relaunched_for_the_next_scenario(suite, site, capsys,
     assert "Nueva página creada para el escenario" in [line for _, line in log_lines(caplog)]
 
 
+def test_feature_end_closes_the_pages_of_a_browser_relaunched_during_the_feature(suite, site, caplog):
+    url = site.add("/relanzado.html", "<title>Relanzado</title>")
+    suite.scenario("Antes", steps=goto(url))
+    kill_browser_of(suite.config)
+    kept = suite.scenario("Después", tags=["no_close"], steps=goto(url))
+    assert not kept.is_closed()
+    suite.feature_end()
+    assert kept.is_closed()
+    assert open_pages(suite.config.browser) == []
+    assert ("INFO", "Páginas cerradas al finalizar el feature") in log_lines(caplog)
+
+
 def test_mobile_tag_sets_the_phone_viewport(suite):
     sizes = []
     suite.scenario("Móvil", tags=["Mobile", "smoke"], steps=lambda ctx: sizes.append(ctx.page.viewport_size))

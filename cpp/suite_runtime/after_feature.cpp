@@ -32,7 +32,9 @@ void close_all_pages(py::handle context) {
     guarded(
         [&] {
             if (!lc::has_truthy(context, "browser")) return;
-            for (py::handle browser_context : shared_browser(context).attr("contexts"))
+            py::object browser = shared_browser(context);
+            py::object contexts = browser.attr("contexts");
+            for (py::handle browser_context : contexts)
                 for (py::handle page : browser_context.attr("pages")) quietly([&] { page.attr("close")(); });
             if (has(context, "page")) py::setattr(context, "page", py::none());
             lc::log_to(context, "info", py::str("Páginas cerradas al finalizar el feature"));

@@ -26,6 +26,13 @@ INDEX = """<!doctype html>
     document.getElementById('greeting').textContent = 'Hello, ' + document.getElementById('name').value;
   ">Log in</button>
   <p id="greeting"></p>
+  <h2>Wool scarf</h2>
+  <button id="add-to-basket" onclick="
+    const basket = document.getElementById('basket');
+    basket.dataset.items = Number(basket.dataset.items) + 1;
+    basket.textContent = 'Basket: ' + basket.dataset.items + ' item(s)';
+  ">Add to basket</button>
+  <p id="basket" data-items="0">Basket: 0 item(s)</p>
 </body>
 </html>
 """

@@ -1,9 +1,11 @@
 """Element locator of the package (stand-in).
 
 This is a small stand-in for the element-locating layer: it keeps the run's variable store,
-the run's healing object and per-scenario namespaces, and remembers the healing context of the
-current step. Finding elements, and asking the healing object for a repair when a selector
-finds nothing, are not done here yet.
+the run's healing object and per-scenario namespaces, remembers the healing context of the
+current step, and finds elements on the live page with `find`. When a selector finds no
+element, `find` asks the healing object for a replacement with the healing context of the
+current step and uses the verified selector it returns; when there is none, the original
+selector is used, so the step fails with Playwright's own error.
 
 The healing object is the run's ``LocatorRepair`` from
 ``vornex_framework.core.locator_repair``, built with the locator; when that module or class is
@@ -13,6 +15,13 @@ not available the attribute ``locator_repair`` holds ``None``.
 from __future__ import annotations
 
 from typing import Any
+
+from playwright.sync_api import TimeoutError as PlaywrightTimeoutError
+
+# How long `find` waits for a selector to match before it counts as finding nothing, in ms.
+# Short: a stale selector should reach healing quickly; the action itself still waits its own
+# (page) timeout for the element to become usable.
+FIND_WAIT_MS = 2000
 
 
 def _new_locator_repair() -> Any:
@@ -54,3 +63,25 @@ class ElementLocator:
             "feature_name": feature_name,
             "action_context": action_context,
         }
+
+    def find(self, page: Any, selector: str, element_name: str = "", wait_ms: float = FIND_WAIT_MS) -> Any:
+        """A Playwright locator for the page-object element `element_name` at `selector`.
+
+        When the selector matches nothing within `wait_ms`, the healing object is asked for a
+        verified replacement, which is used instead; without one the original selector stays.
+        """
+        locator = page.locator(selector)
+        if self.locator_repair is None or self._matches(locator, wait_ms):
+            return locator
+        healed = self.locator_repair.attempt_heal(page=page, failed_selector=selector,
+                                                  element_name=element_name,
+                                                  **self.healing_context)
+        return page.locator(healed) if healed else locator
+
+    @staticmethod
+    def _matches(locator: Any, wait_ms: float) -> bool:
+        try:
+            locator.first.wait_for(state="attached", timeout=wait_ms)
+        except PlaywrightTimeoutError:
+            return False
+        return True

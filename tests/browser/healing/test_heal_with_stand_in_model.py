@@ -2,19 +2,14 @@
 
 from __future__ import annotations
 
-import importlib.util
-from pathlib import Path
-
 import pytest
 
+from support import load_stand_in_model
 from vornex_framework.core.locator_repair import LocatorRepair
 
 pytestmark = pytest.mark.browser
 
-_SPEC = importlib.util.spec_from_file_location(
-    "stand_in_model", Path(__file__).resolve().parents[3] / "bench" / "stand_in_model.py")
-stand_in_model = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(stand_in_model)
+stand_in_model = load_stand_in_model()
 
 PAGE = (
     "<!doctype html><html><head><title>Ficha</title></head><body>"

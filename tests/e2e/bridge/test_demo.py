@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+from support import load_stand_in_model
 from tests.conftest import OTHER_VARIABLES, SETTINGS_VARIABLES
 
 DEMO = Path(__file__).resolve().parents[3] / "examples" / "demo"
@@ -43,9 +44,13 @@ def tmpdir_env(monkeypatch):
     shutil.rmtree(own, ignore_errors=True)
 
 
+# Settings of the AI service a developer may have in the shell: the demo runs against its stand-in.
+AI_SERVICE_VARIABLES = ["GOOGLE_API_KEY", "GEMINI_API_KEY", "OLLAMA_HOST", "AI_PROVIDER_TIMEOUT"]
+
+
 def run_demo(cwd: Path, *args: str, env: dict) -> subprocess.CompletedProcess:
-    full_env = {k: v for k, v in os.environ.items()
-                if k not in SETTINGS_VARIABLES + OTHER_VARIABLES + ["DEMO_FLAKY", "LOCK_TIMEOUT"]}
+    dropped = SETTINGS_VARIABLES + OTHER_VARIABLES + AI_SERVICE_VARIABLES + ["DEMO_FLAKY", "LOCK_TIMEOUT"]
+    full_env = {k: v for k, v in os.environ.items() if k not in dropped and not k.startswith("SELF_HEALING_")}
     full_env.update(env)
     return subprocess.run([sys.executable, "-m", "behave", *args], cwd=cwd, env=full_env,
                           capture_output=True, text=True, timeout=300)
@@ -61,12 +66,13 @@ def test_demo_passes_and_shows_the_framework_at_work(tmpdir_env):
     run = run_demo(DEMO, env=tmpdir_env)
     out = run.stdout + run.stderr
     assert run.returncode == 0, out
-    assert summary(run.stdout) == ["6 features passed, 0 failed, 0 skipped",
-                                   "7 scenarios passed, 0 failed, 0 skipped",
-                                   "20 steps passed, 0 failed, 0 skipped"]
+    assert summary(run.stdout) == ["7 features passed, 0 failed, 0 skipped",
+                                   "8 scenarios passed, 0 failed, 0 skipped",
+                                   "23 steps passed, 0 failed, 0 skipped"]
     assert "Reutilizando página del browser (URL: http://127.0.0.1:" in out     # the @no_close page
     assert "Tag @no_browser detectado - navegador desactivado" in out
     assert "REINTENTOS" not in out
+    assert HEALED_SUMMARY == run.stdout.splitlines()[-len(HEALED_SUMMARY) - 4:-4]  # before behave's summary
 
 
 @requires_framework
@@ -91,7 +97,7 @@ def test_flaky_demo_shows_the_retry_report_while_behave_keeps_the_failure(tmpdir
         "=" * 60,
         "",
     ]
-    assert summary(run.stdout)[1] == "6 scenarios passed, 1 failed, 0 skipped"
+    assert summary(run.stdout)[1] == "7 scenarios passed, 1 failed, 0 skipped"
 
 
 @requires_framework
@@ -166,7 +172,7 @@ def test_browser_killed_mid_run_does_not_stop_the_following_scenarios(tmp_path, 
         "    When the browser process is killed\n", encoding="utf-8")
     run = run_demo(demo, env=tmpdir_env)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert summary(run.stdout)[1] == "8 scenarios passed, 0 failed, 0 skipped"
+    assert summary(run.stdout)[1] == "9 scenarios passed, 0 failed, 0 skipped"
     assert "El navegador compartido estaba cerrado, relanzando para el nuevo escenario..." in run.stdout.splitlines()
 
 
@@ -179,3 +185,58 @@ def test_without_the_demos_capture_setting_behave_hides_the_retry_report(tmp_pat
     run = run_demo(demo, env={**tmpdir_env, "DEMO_FLAKY": "true"})
     assert run.returncode == 1
     assert "REINTENTOS" not in run.stdout  # captured in after_all, which passed
+
+
+HEALING = "features/07_self_healing.feature"
+HEALED_SUMMARY = [
+    "",
+    "Self-healing summary: 1 suggestion(s) checked, 1 healed, 0 rejected, success rate 100.0%",
+    "   healed: add_to_basket #basket-button -> #add-to-basket "
+    "(scenario: Add a scarf to the basket through a stale page-object selector)",
+]
+
+
+@requires_framework
+def test_stale_page_object_selector_is_healed_by_the_stand_in_model(tmpdir_env):
+    run = run_demo(DEMO, "--no-capture", HEALING, env=tmpdir_env)
+    assert run.returncode == 0, run.stdout + run.stderr
+    lines = run.stdout.splitlines()
+    assert any(line.startswith("Self-healing: no AI service configured, using the demo's stand-in model at "
+                               "http://127.0.0.1:") for line in lines)
+    start = lines.index("   🔍 SELF-HEALING: Buscando selector alternativo (máx 3 intentos con IA)...")
+    assert lines[start:start + 11] == [
+        "   🔍 SELF-HEALING: Buscando selector alternativo (máx 3 intentos con IA)...",
+        "   🤖 Llamada IA #1...",
+        "   💡 IA sugiere: #add-to-basket",
+        "",
+        "🔧 SELF-HEALING ACTIVADO",
+        "   Selector original (fallido): #basket-button",
+        "   Selector sugerido por IA:    #add-to-basket",
+        "   Elemento: add_to_basket",
+        "   Acción: hacer click en el elemento",
+        "   ✅ Selector verificado - elemento encontrado e interactuable",
+        "",
+    ]
+    assert lines[start + 11] == "    When I click the add-to-basket button ... passed"
+    assert summary(run.stdout)[1] == "1 scenario passed, 0 failed, 0 skipped"
+    assert HEALED_SUMMARY == lines[-len(HEALED_SUMMARY) - 4:-4]
+
+
+@requires_framework
+def test_with_healing_off_the_stale_selector_fails_with_playwrights_error(tmpdir_env):
+    run = run_demo(DEMO, HEALING, env={**tmpdir_env, "SELF_HEALING_ENABLED": "false", "TIMEOUT": "500"})
+    assert run.returncode == 1
+    assert "SELF-HEALING" not in run.stdout
+    assert 'waiting for locator("#basket-button")' in run.stdout
+    assert summary(run.stdout)[1] == "0 scenarios passed, 0 failed, 1 error, 0 skipped"
+    assert "Self-healing summary: 0 suggestion(s) checked, 0 healed, 0 rejected, success rate N/A" in run.stdout
+
+
+@requires_framework
+def test_an_ai_service_of_the_users_is_used_in_place_of_the_stand_in(tmpdir_env):
+    with load_stand_in_model().StandInModel() as service:  # plays the user's own Ollama server
+        run = run_demo(DEMO, HEALING, env={**tmpdir_env, "AI_PROVIDER": "ollama", "OLLAMA_HOST": service.url})
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "stand-in model" not in run.stdout
+    assert service.requests == 1
+    assert HEALED_SUMMARY == run.stdout.splitlines()[-len(HEALED_SUMMARY) - 4:-4]

@@ -1,10 +1,14 @@
-"""Step definitions of the demo. The framework hands every scenario a ready page: context.page."""
+"""Step definitions of the demo. The framework hands every scenario a ready page: context.page.
+
+Most steps name their selectors directly; the basket steps go through the page object
+(shop_page.py) and the framework's element locator, which heals a selector that finds nothing."""
 
 import json
 import os
 import urllib.request
 
 from behave import given, then, when
+from shop_page import SHOP_PAGE
 
 
 def base_url(context):
@@ -84,3 +88,15 @@ def flaky_check(context):
         f.write(str(attempts))
     if os.environ.get("DEMO_FLAKY", "false").lower() == "true":
         assert attempts > 1, "the stock service was not ready yet (first attempt)"
+
+
+@when("I click the add-to-basket button")
+def click_add_to_basket(context):
+    # The page object's selector is stale (see shop_page.py): the element locator heals it.
+    context.element_locator.find(context.page, SHOP_PAGE["add_to_basket"], element_name="add_to_basket").click()
+
+
+@then("the basket should hold {count} item(s)")
+def basket_holds(context, count):
+    basket = context.element_locator.find(context.page, SHOP_PAGE["basket"], element_name="basket")
+    assert basket.text_content() == f"Basket: {count} item(s)"

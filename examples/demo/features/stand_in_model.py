@@ -7,6 +7,9 @@ name, aria-label or placeholder matches the element name of the prompt, as a CSS
 selectors that the prompt lists as already rejected; "NO_MATCH" when there is none. A real run
 points `AI_PROVIDER` at a real service instead.
 
+The demo's environment.py starts it when no AI provider is configured; bench/bench_healing.py and
+the healing tests use it too.
+
     with StandInModel() as model:
         os.environ.update(AI_PROVIDER="ollama", OLLAMA_HOST=model.url)
 """
@@ -88,10 +91,16 @@ class StandInModel:
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
-    def __enter__(self) -> StandInModel:
+    def start(self) -> StandInModel:
         self._thread.start()
         return self
 
-    def __exit__(self, *exc) -> None:
+    def stop(self) -> None:
         self._server.shutdown()
         self._server.server_close()
+
+    def __enter__(self) -> StandInModel:
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()

@@ -154,10 +154,6 @@ def browser_pids(root: int) -> list[int]:
     return found
 
 
-def chromium_count(root: int) -> int:
-    return sum(1 for pid in descendants(root) if "chrom" in program(pid))
-
-
 def marked_chromium(mark: str) -> list[int]:
     """Live Chromium processes carrying the environment mark, orphans included."""
     left = []
@@ -176,11 +172,14 @@ def marked_chromium(mark: str) -> list[int]:
 
 
 def rss_kb(pid: int | str = "self") -> int:
-    """Resident memory of a process in kB (VmRSS)."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
+    """Resident memory of a process in kB (VmRSS); 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
     return 0
 
 

@@ -174,6 +174,25 @@ void reset_step_flags(py::handle context) {
     });
 }
 
+// The page for the scenario, in the browser's first context when it has one. A browser whose
+// process died since the last Playwright call still looks connected: the driver's notice of the
+// disconnection is only read during the next call. So the first call to that browser, the new
+// page, is where the death shows; relaunch then and make the page in a context of the new browser.
+py::object new_scenario_page(py::handle context, py::handle browser_context, py::handle options) {
+    py::object framework_config = context.attr("framework_config");
+    try {
+        return framework_config.attr("create_page")(py::arg("context") = browser_context,
+                                                    py::arg("custom_context_options") = options);
+    } catch (py::error_already_set &e) {
+        if (browser_context.is_none() || !is_ordinary(e) || !holds(bound("_es_target_cerrado")(e.value())))
+            throw;
+    }
+    framework_config.attr("ensure_browser")();
+    py::setattr(context, "browser", framework_config.attr("browser"));
+    return framework_config.attr("create_page")(py::arg("context") = py::none(),
+                                                py::arg("custom_context_options") = options);
+}
+
 void setup_scenario_context(py::object context, py::object scenario) {
     if (has(context, "data_snapshot")) context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
     if (has(context, "element_locator")) context.attr("element_locator").attr("clear_namespaces")();
@@ -201,9 +220,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     if (!reused) {
         py::object browser_context = first_browser_context(context);
         py::object options = get(context, "browser_context_options");
-        py::object page = context.attr("framework_config")
-                              .attr("create_page")(py::arg("context") = browser_context,
-                                                   py::arg("custom_context_options") = options);
+        py::object page = new_scenario_page(context, browser_context, options);
         py::setattr(context, "page", page);
         log_to(context, "info", py::str("Nueva página creada para el escenario"));
     }

@@ -107,8 +107,6 @@ def test_browser_killed_during_a_step(project, signum):
     assert result.left_behind == []
 
 
-@pytest.mark.xfail(reason="Playwright learns of the dead browser only at its next call: is_browser_alive() "
-                          "still answers true, and the new page is asked of the dead browser's context")
 def test_browser_killed_between_scenarios(project):
     project.environment(ENVIRONMENT)
     project.feature(BETWEEN)

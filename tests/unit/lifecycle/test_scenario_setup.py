@@ -155,6 +155,37 @@ def test_dead_browser_is_relaunched_and_the_page_forgotten(scenario_start, logs)
     assert "Reutilizando" not in " ".join(line for _, line in log_lines(logs))
 
 
+class TargetClosedError(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error, relaunched", [
+    (TargetClosedError("BrowserContext.new_page: Target page, context or browser has been closed"), True),
+    (RuntimeError("new_page: Timeout 30000ms exceeded"), False),
+])
+def test_new_page_in_a_context_of_a_browser_that_died_unnoticed(scenario_start, error, relaunched):
+    s = scenario_start
+    s.factory.relaunched = FakeBrowser([])
+    first_context = s.browser.contexts[0]
+    plain_create = s.factory.create_page
+
+    def create_page(context=None, custom_context_options=None):
+        if context is first_context:
+            s.calls.append(("create_page", context, custom_context_options))
+            raise error
+        return plain_create(context, custom_context_options)
+
+    s.factory.create_page = create_page
+    if not relaunched:
+        with pytest.raises(RuntimeError, match="Timeout"):
+            s.play()
+        return
+    left = s.play()
+    assert [c for c in s.calls if c[0] in ("ensure_browser", "create_page")] == [
+        ("create_page", first_context, None), ("ensure_browser",), ("create_page", None, None)]
+    assert left["browser"] is s.factory.relaunched and left["page"] is s.factory.created[0]
+
+
 def test_unreadable_current_page_falls_back_to_the_browsers_first_page(scenario_start, logs):
     s = scenario_start
     first = FakePage("first", s.calls, url="http://127.0.0.1/primera")

@@ -12,11 +12,12 @@ need_pkgs=()
 command -v chromium >/dev/null || need_pkgs+=(chromium)
 command -v ffmpeg >/dev/null || need_pkgs+=(ffmpeg)
 command -v xvfb-run >/dev/null || need_pkgs+=(xvfb)
+command -v xauth >/dev/null || need_pkgs+=(xauth)  # xvfb-run needs it
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     echo "setup: installing ${need_pkgs[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_pkgs[@]}" >/dev/null
   else
     echo "setup: ${need_pkgs[*]} missing and cannot be installed here (needs root and apt-get); browser tests will not run"
   fi

@@ -8,13 +8,13 @@ the shared one first.
 
 from __future__ import annotations
 
-import http.server
 import os
 import sys
-import threading
 from pathlib import Path
 
 import pytest
+
+from support import LocalServer, QuietHandler, run_python  # noqa: F401  (run_python re-exported for tests)
 
 # Every variable the settings read, so that each test starts from the defaults.
 SETTINGS_VARIABLES = [
@@ -52,43 +52,27 @@ def clean_env(monkeypatch, tmp_path):
     return work
 
 
-class Site:
+class Site(LocalServer):
     """Pages served on 127.0.0.1 from memory: site.add('/x.html', '<html>...') -> URL."""
 
     def __init__(self):
         self.pages: dict[str, tuple[str, bytes]] = {}
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):  # noqa: N802 (http.server's name)
                 path = self.path.split("?", 1)[0]
                 if path not in site.pages:
                     self.send_error(404)
                     return
                 ctype, body = site.pages[path]
-                self.send_response(200)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.reply(200, body, ctype)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        super().__init__(Handler)
 
     def add(self, path: str, html: str, ctype: str = "text/html; charset=utf-8") -> str:
         self.pages[path] = (ctype, html.encode("utf-8"))
         return self.base + path
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
 
 @pytest.fixture(scope="session")
 def site():
@@ -161,5 +145,3 @@ def own_driver(_driver_session):
     _driver_session.stop()
     yield
 
-
-from support import run_python  # noqa: E402,F401  (re-exported for tests)

@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import http.server
 import os
 import sys
+import threading
 from pathlib import Path
 
 
@@ -18,6 +20,39 @@ def run_python(code: str, cwd: Path | None = None, env: dict | None = None, time
                           text=True, timeout=timeout)
 
 
+# --- small HTTP servers on 127.0.0.1 --------------------------------------------------------------
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that logs nothing and answers with one call."""
+
+    def reply(self, status: int, body: bytes, content_type: str | None = None) -> None:
+        self.send_response(status)
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class LocalServer:
+    """A threading HTTP server on a free port of 127.0.0.1, served from a daemon thread; `base` is
+    its address."""
+
+    def __init__(self, handler: type[http.server.BaseHTTPRequestHandler], poll_interval: float = 0.5):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(poll_interval,), daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def load_stand_in_model():
     """The demo's stand-in AI model module (examples/demo/features/stand_in_model.py)."""
     import importlib.util
@@ -27,3 +62,89 @@ def load_stand_in_model():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+# --- processes, read from /proc -------------------------------------------------------------------
+
+def _stat(pid: int | str) -> tuple[str, int] | None:
+    """(state, parent pid) of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()  # the name in parentheses may hold spaces
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def alive(pid: int) -> bool:
+    """The process exists and is neither a zombie nor dead."""
+    stat = _stat(pid)
+    return stat is not None and stat[0] not in ("Z", "X")
+
+
+def parent(pid: int) -> int | None:
+    """The parent pid of a process, or None when it is gone."""
+    stat = _stat(pid)
+    return None if stat is None else stat[1]
+
+
+def program(pid: int) -> str:
+    """The first word of a process's command line; "" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[0].decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def _live_parents() -> dict[int, int]:
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = _stat(entry)
+            if stat is not None and stat[0] not in ("Z", "X"):
+                parents[int(entry)] = stat[1]
+    return parents
+
+
+def children(pid: int) -> list[int]:
+    """Live processes whose parent is pid."""
+    return sorted(child for child, parent_pid in _live_parents().items() if parent_pid == pid)
+
+
+def descendants(root: int) -> list[int]:
+    """Live processes below root, at any depth, nearest first."""
+    parents = _live_parents()
+    found, frontier = [], {root}
+    while frontier:
+        frontier = {pid for pid, parent_pid in parents.items() if parent_pid in frontier}
+        found.extend(sorted(frontier))
+    return found
+
+
+def pids_with_env(name: str, value: str) -> list[int]:
+    """Live processes whose environment holds name=value, orphans included."""
+    needle = f"{name}={value}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or not alive(int(entry)):
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def rss_kb(pid: int | str = "self") -> int:
+    """Resident memory of a process in kB (VmRSS); 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0

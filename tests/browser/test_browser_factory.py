@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from support import children, pids_with_env, program
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
 pytestmark = pytest.mark.browser
@@ -25,33 +26,10 @@ RETRY = "El navegador murió al crear el contexto, relanzando y reintentando..."
 
 # --- processes of this test run, read from /proc ---------------------------------------------
 
-def _children(pid: int) -> list[int]:
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] not in ("Z", "X"):
-            found.append(int(entry))
-    return found
-
-
-def _program(pid: int) -> str:
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read().split(b"\0")[0].decode(errors="replace")
-    except OSError:
-        return ""
-
-
 def browser_pids() -> list[int]:
     """Main processes of the browsers that the Playwright drivers of this process launched."""
-    drivers = [p for p in _children(os.getpid()) if "playwright" in _program(p)]
-    return [p for d in drivers for p in _children(d) if "chrom" in _program(p)]
+    drivers = [p for p in children(os.getpid()) if "playwright" in program(p)]
+    return [p for d in drivers for p in children(d) if "chrom" in program(p)]
 
 
 MARK = f"VORNEX_BROWSER_TEST_{os.getpid()}"
@@ -60,18 +38,7 @@ MARK = f"VORNEX_BROWSER_TEST_{os.getpid()}"
 def chromium_left() -> list[int]:
     """Live Chromium processes that carry this module's environment mark, orphans included (a
     killed browser's helpers are re-parented and no longer below this process)."""
-    left = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                marked = MARK.encode() + b"=1" in f.read().split(b"\0")
-        except OSError:
-            continue
-        if marked and "chrom" in _program(int(entry)):
-            left.append(int(entry))
-    return left
+    return [p for p in pids_with_env(MARK, "1") if p != os.getpid() and "chrom" in program(p)]
 
 
 def kill_browser(cfg) -> None:

@@ -18,6 +18,8 @@ import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from support import descendants, parent, pids_with_env, program
+
 FORM = """<!doctype html><html><head><meta charset="utf-8"><title>Formulario</title></head><body>
 <input id="name"> <button id="go" type="button">Enviar</button><p id="out"></p>
 <script>document.getElementById("go").onclick = function () {
@@ -105,82 +107,16 @@ def _settings_variables() -> set[str]:
 
 # --- processes, read from /proc -----------------------------------------------------------------
 
-def _stat(pid: int) -> tuple[str, int] | None:
-    """(state, parent pid) of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    return fields[0], int(fields[1])
-
-
-def program(pid: int) -> str:
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read().split(b"\0")[0].decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def alive(pid: int) -> bool:
-    stat = _stat(pid)
-    return stat is not None and stat[0] not in ("Z", "X")
-
-
-def descendants(root: int) -> list[int]:
-    """Live processes below root, at any depth."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = _stat(int(entry))
-            if stat is not None and stat[0] not in ("Z", "X"):
-                parents[int(entry)] = stat[1]
-    found, frontier = [], {root}
-    while frontier:
-        frontier = {pid for pid, parent in parents.items() if parent in frontier}
-        found.extend(sorted(frontier))
-    return found
-
-
 def browser_pids(root: int) -> list[int]:
     """Main processes of the browsers that the Playwright driver below root launched: Chromium
     processes whose parent is not itself Chromium."""
-    found = []
-    for pid in descendants(root):
-        stat = _stat(pid)
-        if stat is not None and "chrom" in program(pid) and "chrom" not in program(stat[1]):
-            found.append(pid)
-    return found
+    return [pid for pid in descendants(root)
+            if "chrom" in program(pid) and (up := parent(pid)) is not None and "chrom" not in program(up)]
 
 
 def marked_chromium(mark: str) -> list[int]:
     """Live Chromium processes carrying the environment mark, orphans included."""
-    left = []
-    needle = mark.encode() + b"=1"
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not alive(int(entry)):
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                marked = needle in f.read().split(b"\0")
-        except OSError:
-            continue
-        if marked and "chrom" in program(int(entry)):
-            left.append(int(entry))
-    return left
-
-
-def rss_kb(pid: int | str = "self") -> int:
-    """Resident memory of a process in kB (VmRSS); 0 when it is gone."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return [pid for pid in pids_with_env(mark, "1") if "chrom" in program(pid)]
 
 
 def wait_until(condition, timeout: float = 15.0, step: float = 0.05) -> bool:

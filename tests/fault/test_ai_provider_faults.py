@@ -3,11 +3,12 @@ nothing back within the provider's bounded time-out, and the run goes on."""
 
 from __future__ import annotations
 
-import http.server
 import socket
 import threading
 
 import pytest
+
+from support import LocalServer, QuietHandler
 
 pytestmark = pytest.mark.browser
 
@@ -48,7 +49,7 @@ Feature: Healing with a provider in trouble
 """
 
 
-class TroubledModel:
+class TroubledModel(LocalServer):
     """An Ollama-shaped endpoint on 127.0.0.1 that hangs, fails with HTTP 500 or answers
     something that is not JSON; `requests` counts the prompts it received."""
 
@@ -57,31 +58,23 @@ class TroubledModel:
         self.release = threading.Event()
         model = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):  # noqa: N802 (http.server's name)
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 model.requests += 1
                 if how == "hangs":
                     model.release.wait(30)
                     return
-                body = b"upstream exploded" if how == "fails" else b"<html>not json</html>"
-                self.send_response(500 if how == "fails" else 200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                if how == "fails":
+                    self.reply(500, b"upstream exploded")
+                else:
+                    self.reply(200, b"<html>not json</html>")
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        super().__init__(Handler)
 
     def close(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
+        super().close()
 
 
 def refused_url() -> str:
@@ -99,7 +92,7 @@ def test_heal_gives_nothing_and_the_run_goes_on(project, how):
         project.feature(FEATURE)
         result = project.run({
             "SELF_HEALING_ENABLED": "true", "SELF_HEALING_MAX_RETRIES": str(RETRIES),
-            "AI_PROVIDER": "ollama", "OLLAMA_HOST": model.url if model else refused_url(),
+            "AI_PROVIDER": "ollama", "OLLAMA_HOST": model.base if model else refused_url(),
             "AI_PROVIDER_TIMEOUT": str(TIMEOUT),
         })
     finally:

@@ -8,7 +8,8 @@ import signal
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, alive, browser_pids, wait_until
+from fault.fault_kit import RELAUNCH, browser_pids, wait_until
+from support import alive
 
 pytestmark = pytest.mark.browser
 

@@ -25,7 +25,7 @@ import os
 from vornex_framework import bdd_bridge
 from vornex_framework.bdd_bridge import *  # noqa: F401,F403
 
-from fault.fault_kit import descendants, program, rss_kb
+from support import descendants, program, rss_kb
 
 samples = []
 done = 0

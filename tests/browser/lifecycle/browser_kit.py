@@ -10,6 +10,7 @@ import time
 from behave.model_core import Status
 
 import vornex_framework.core.suite_runtime as sr
+from support import children, program
 from unit.lifecycle.lifecycle_kit import Run, make_feature, make_scenario
 
 
@@ -47,33 +48,11 @@ def open_pages(browser):
     return [page for context in browser.contexts for page in context.pages]
 
 
-def _children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid and fields[0] not in ("Z", "X"):
-                found.append(int(entry))
-    return found
-
-
-def _program(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read().split(b"\0")[0].decode(errors="replace")
-    except OSError:
-        return ""
-
-
 def kill_browser_of(config):
     """SIGKILL to the main process of the browser that config's own driver launched, then one
     round trip to the driver so that the disconnection has been seen."""
     driver = config.playwright._impl_obj._connection._transport._proc.pid
-    [pid] = [p for p in _children(driver) if "chrom" in _program(p)]
+    [pid] = [p for p in children(driver) if "chrom" in program(p)]
     os.kill(pid, signal.SIGKILL)
     deadline = time.monotonic() + 10
     while config.browser.is_connected() and time.monotonic() < deadline:

@@ -122,41 +122,26 @@ def test_lock_held_elsewhere_fails_the_scenario_with_the_lock_error(tmpdir_env):
         again.release_all()
 
 
-KILL_STEPS = '''\
+# The step runs in the behave process; the /proc helpers come from tests/ (appended to its path).
+KILL_STEPS = f'''\
 import os
 import signal
+import sys
 
 from behave import when
 
-
-def _descendants(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
+sys.path.append({str(Path(__file__).resolve().parents[2])!r})
+from support import descendants, program  # noqa: E402
 
 
 @when("the browser process is killed")
 def kill_browser(context):
-    for pid in _descendants(os.getpid()):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read()
-            if "chrom" in name:
+    for pid in descendants(os.getpid()):
+        if "chrom" in program(pid):
+            try:
                 os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+            except OSError:
+                pass
 '''
 
 

@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-import http.server
 import json
 import logging
-import threading
 import time
 
 import pytest
+
+from support import LocalServer, QuietHandler
 
 from vornex_framework.core import ai_provider
 from vornex_framework.core.locator_repair import LocatorRepair
@@ -20,7 +20,7 @@ PROVIDER_VARIABLES = [
 ]
 
 
-class Service:
+class Service(LocalServer):
     """Records every request and answers with (status, JSON body) chosen by the test."""
 
     def __init__(self):
@@ -28,33 +28,18 @@ class Service:
         self.status, self.answer, self.delay = 200, {}, 0.0
         service = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):  # noqa: N802 (http.server's name)
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
                 service.requests.append({"path": self.path, "headers": self.headers,
                                          "body": json.loads(body)})
                 time.sleep(service.delay)
-                data = json.dumps(service.answer).encode()
                 try:
-                    self.send_response(service.status)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(data)))
-                    self.end_headers()
-                    self.wfile.write(data)
+                    self.reply(service.status, json.dumps(service.answer).encode(), "application/json")
                 except OSError:
                     pass
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, poll_interval=0.05)
 
 
 @pytest.fixture

@@ -31,8 +31,6 @@ bool holds(py::handle obj) {
     return r == 1;
 }
 
-py::str text(py::handle obj) { return py::str(obj); }
-
 void say(py::handle line) {
     py::module_ builtins = py::module_::import("builtins");
     builtins.attr("print")(line);
@@ -59,6 +57,28 @@ void log(const char *logger_name, const char *level, py::handle message) {
 py::object module_attr(const char *module, const char *name) {
     py::object modules = py::module_::import("sys").attr("modules");
     return modules[py::str(module)].attr(name);
+}
+
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+void require_str(py::handle value, const char *arg) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error(std::string(arg) + " must be str, not " + type_name(value));
+}
+
+py::str cat(std::initializer_list<py::handle> pieces) {
+    py::list parts;
+    for (py::handle piece : pieces) parts.append(py::str(piece));
+    return py::str("").attr("join")(parts);
+}
+
+py::object from_import(const char *module, const char *name) {
+    py::object mod = py::module_::import(module);
+    if (has(mod, name)) return mod.attr(name);
+    std::string where = py::str(get(mod, "__file__", py::str("unknown location")));
+    std::string msg = std::string("cannot import name '") + name + "' from '" + module + "' (" + where + ")";
+    PyErr_SetString(PyExc_ImportError, msg.c_str());
+    throw py::error_already_set();
 }
 
 py::str error_text(const py::error_already_set &e) { return py::str(e.value()); }

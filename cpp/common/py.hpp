@@ -20,11 +20,6 @@ inline py::object get(py::handle obj, const char *name) { return get(obj, name, 
 // bool(obj): the truth test, errors propagate.
 bool holds(py::handle obj);
 
-// str(obj)
-py::str text(py::handle obj);
-// Builds a str from UTF-8.
-inline py::str s(const std::string &utf8) { return py::str(utf8); }
-
 // One console line: one call of Python's print() with the text, looked up in builtins each time
 // so that redirection and capture by behave or a test see it.
 void say(py::handle line);
@@ -48,6 +43,20 @@ void log(const char *logger_name, const char *level, py::handle message);
 // sys.modules[module].<name>: names a module bound at import are looked up where Python code
 // would look them up, so a project or a test can replace them.
 py::object module_attr(const char *module, const char *name);
+
+// type(obj).__name__
+std::string type_name(py::handle obj);
+// Refuses a value that is not a str with a TypeError naming the argument.
+void require_str(py::handle value, const char *arg);
+
+// "".join(str(piece) for piece in pieces): console and log lines built the way an f-string
+// builds them, so numbers, selectors and error texts print as their plain text.
+py::str cat(std::initializer_list<py::handle> pieces);
+inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
+inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
+
+// from <module> import <name>: a missing name raises the ImportError that statement raises.
+py::object from_import(const char *module, const char *name);
 
 // The text of the exception being handled (str(exc)).
 py::str error_text(const py::error_already_set &e);

@@ -31,7 +31,7 @@ bool starts_with_slash(PyObject *text) {
 }
 
 bool is_valid_selector(py::object, py::object selector) {
-    require_text(selector, "selector");
+    require_str(selector, "selector");
     PyObject *text = selector.ptr();
     Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     if (length < kMinimumLength) return false;
@@ -48,7 +48,7 @@ bool is_valid_selector(py::object, py::object selector) {
 }
 
 py::object call_gemini(py::object self, py::object prompt) {
-    require_text(prompt, "prompt");
+    require_str(prompt, "prompt");
     py::object result = py::none();
     guarded(
         [&] {

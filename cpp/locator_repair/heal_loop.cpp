@@ -2,7 +2,8 @@
 // suggestion verified on the live page and returns the first that passes. Successes are cached
 // per failed selector and page URL; rejected suggestions are remembered under the same key so
 // that later calls never verify them again.
-#include "locator_repair/joined.hpp"
+
+#include "locator_repair/locator_repair.hpp"
 
 namespace py = pybind11;
 
@@ -52,7 +53,7 @@ struct HealContext {
 py::str rejection_reason(py::object page, py::object suggestion) {
     py::object count = py::int_(0);
     quietly([&] { count = page.attr("locator")(suggestion).attr("count")(); });
-    if (count > py::int_(1)) return joined({count, lit(kSeveralNotUsable)});
+    if (count > py::int_(1)) return cat({count, py::str(kSeveralNotUsable)});
     if (count.equal(py::int_(1))) return py::str(kOneNotUsable);
     return py::str(kNoneFound);
 }
@@ -74,51 +75,51 @@ py::object accept(py::object self, py::object page, const HealContext &ctx, cons
                   py::object suggestion, long long ai_call_count) {
     py::object nth_idx = get(self, "_verified_nth_index");
     py::object final_selector =
-        nth_idx.is_none() ? suggestion : py::object(joined({suggestion, lit(" >> nth="), nth_idx}));
+        nth_idx.is_none() ? suggestion : py::object(cat({suggestion, py::str(" >> nth="), nth_idx}));
     ctx.register_healing(self, final_selector, page.attr("url"), true);
     self.attr("_cache")[cache_key] = final_selector;
     if (holds(self.attr("log_suggestions"))) {
-        say(lit("\n🔧 SELF-HEALING ACTIVADO"));
-        say(joined({lit("   Selector original (fallido): "), ctx.failed_selector}));
-        say(joined({lit("   Selector sugerido por IA:    "), final_selector}));
-        say(joined({lit("   Elemento: "), ctx.element_name}));
-        say(joined({lit("   Acción: "), ctx.action_context}));
-        if (ai_call_count > 1) say(joined({lit("   🔄 Resuelto en intento #"), py::int_(ai_call_count), lit(" de IA")}));
+        say(py::str("\n🔧 SELF-HEALING ACTIVADO"));
+        say(cat({py::str("   Selector original (fallido): "), ctx.failed_selector}));
+        say(cat({py::str("   Selector sugerido por IA:    "), final_selector}));
+        say(cat({py::str("   Elemento: "), ctx.element_name}));
+        say(cat({py::str("   Acción: "), ctx.action_context}));
+        if (ai_call_count > 1) say(cat({py::str("   🔄 Resuelto en intento #"), py::int_(ai_call_count), py::str(" de IA")}));
         if (!nth_idx.is_none())
-            say(joined({lit("   ℹ️  Múltiples elementos, usando el #"), nth_idx + py::int_(1), lit(" (visible)")}));
-        say(lit("   ✅ Selector verificado - elemento encontrado e interactuable\n"));
+            say(cat({py::str("   ℹ️  Múltiples elementos, usando el #"), nth_idx + py::int_(1), py::str(" (visible)")}));
+        say(py::str("   ✅ Selector verificado - elemento encontrado e interactuable\n"));
     }
     return final_selector;
 }
 
 void closing_report(const HealContext &ctx, const py::list &failed_attempts, long long ai_call_count) {
-    say(joined({lit("\n⚠️ SELF-HEALING: No se encontró selector válido después de "), py::int_(ai_call_count),
-             lit(" intento(s)")}));
-    say(joined({lit("   Original: "), ctx.failed_selector}));
-    say(lit("   Intentos fallidos:"));
+    say(cat({py::str("\n⚠️ SELF-HEALING: No se encontró selector válido después de "), py::int_(ai_call_count),
+             py::str(" intento(s)")}));
+    say(cat({py::str("   Original: "), ctx.failed_selector}));
+    say(py::str("   Intentos fallidos:"));
     for (py::handle item : failed_attempts)
-        say(joined({lit("     - '"), item[py::str("selector")], lit("' → "), item[py::str("reason")]}));
-    say(lit("   💡 Sugerencia: Verificar que la página cargó completamente\n"));
+        say(cat({py::str("     - '"), item[py::str("selector")], py::str("' → "), item[py::str("reason")]}));
+    say(py::str("   💡 Sugerencia: Verificar que la página cargó completamente\n"));
 }
 
 py::object attempt_heal(py::object self, py::object page, py::object failed_selector, py::object element_name,
                         py::object action_context, py::object step_text, py::object scenario_name,
                         py::object feature_name) {
-    require_text(failed_selector, "failed_selector");
-    require_text(element_name, "element_name");
-    require_text(action_context, "action_context");
-    require_text(step_text, "step_text");
-    require_text(scenario_name, "scenario_name");
-    require_text(feature_name, "feature_name");
+    require_str(failed_selector, "failed_selector");
+    require_str(element_name, "element_name");
+    require_str(action_context, "action_context");
+    require_str(step_text, "step_text");
+    require_str(scenario_name, "scenario_name");
+    require_str(feature_name, "feature_name");
     const HealContext ctx{failed_selector, element_name, action_context, step_text, scenario_name, feature_name};
 
     if (!holds(self.attr("enabled"))) return py::none();
 
-    py::object cache_key = joined({failed_selector, lit("|"), page.attr("url")});
+    py::object cache_key = cat({failed_selector, py::str("|"), page.attr("url")});
     py::object cache = self.attr("_cache");
     if (cache.contains(cache_key)) {
         py::object cached = cache[cache_key];
-        say_log("info", joined({lit("SELF_HEALING: Usando selector cacheado: "), cached}));
+        say_log("info", cat({py::str("SELF_HEALING: Usando selector cacheado: "), cached}));
         return cached;
     }
 
@@ -129,8 +130,8 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
 
     py::list failed_attempts;
     py::object max_ai_attempts = py::object(self.attr("max_retries")) + py::int_(1);
-    say(joined({lit("   🔍 SELF-HEALING: Buscando selector alternativo (máx "), max_ai_attempts,
-             lit(" intentos con IA)...")}));
+    say(cat({py::str("   🔍 SELF-HEALING: Buscando selector alternativo (máx "), max_ai_attempts,
+             py::str(" intentos con IA)...")}));
 
     long long ai_call_count = 0;
     // Every attempt counts against the budget, a skipped suggestion included.
@@ -146,23 +147,23 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
             kw["failed_attempts"] = failed_attempts;
             prompt = self.attr("_build_retry_prompt")(**kw);
         }
-        say(joined({lit("   🤖 Llamada IA #"), py::int_(ai_call_count), lit("...")}));
+        say(cat({py::str("   🤖 Llamada IA #"), py::int_(ai_call_count), py::str("...")}));
 
         py::object suggestion = self.attr("_call_gemini")(prompt);
         if (!holds(suggestion)) {
-            say(lit("   ❌ IA no pudo sugerir un selector"));
+            say(py::str("   ❌ IA no pudo sugerir un selector"));
             break;
         }
-        say(joined({lit("   💡 IA sugiere: "), suggestion}));
+        say(cat({py::str("   💡 IA sugiere: "), suggestion}));
 
         if (listed(failed_attempts, suggestion)) {
-            say(lit("   ⚠️ IA repitió el mismo selector, pidiendo otro..."));
+            say(py::str("   ⚠️ IA repitió el mismo selector, pidiendo otro..."));
             continue;
         }
         py::object remembered = self.attr("_failed_suggestions");
         if (remembered.contains(cache_key) && remembered[cache_key].contains(suggestion)) {
-            say(lit("   ⚠️ Selector ya fue rechazado anteriormente, pidiendo otro..."));
-            failed_attempts.append(failed_attempt(suggestion, lit(kRejectedEarlier)));
+            say(py::str("   ⚠️ Selector ya fue rechazado anteriormente, pidiendo otro..."));
+            failed_attempts.append(failed_attempt(suggestion, py::str(kRejectedEarlier)));
             continue;
         }
 
@@ -171,11 +172,11 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
 
         py::str reason = rejection_reason(page, suggestion);
         failed_attempts.append(failed_attempt(suggestion, reason));
-        say(joined({lit("   ❌ Rechazado: "), reason}));
+        say(cat({py::str("   ❌ Rechazado: "), reason}));
         if (!remembered.contains(cache_key)) remembered[cache_key] = py::list();
         remembered[cache_key].attr("append")(suggestion);
         ctx.register_healing(self, suggestion, page.attr("url"), false);
-        if (py::int_(ai_call_count) < max_ai_attempts) say(lit("   🔄 Pidiendo alternativa a IA..."));
+        if (py::int_(ai_call_count) < max_ai_attempts) say(py::str("   🔄 Pidiendo alternativa a IA..."));
     }
 
     if (holds(self.attr("log_suggestions")) && !failed_attempts.empty())

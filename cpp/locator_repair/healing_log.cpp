@@ -20,7 +20,7 @@ void register_healing(py::object self, py::object failed_selector, py::object su
                       py::object success) {
     const py::object *texts[] = {&failed_selector, &suggested_selector, &element_name, &action_context,
                                  &step_text,       &scenario_name,      &feature_name, &page_url};
-    for (std::size_t i = 0; i < std::size(kTextParams); ++i) require_text(*texts[i], kTextParams[i]);
+    for (std::size_t i = 0; i < std::size(kTextParams); ++i) require_str(*texts[i], kTextParams[i]);
     bool accepted = holds(success);
     py::dict entry;
     entry["timestamp"] = now_iso();

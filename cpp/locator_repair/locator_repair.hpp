@@ -18,13 +18,6 @@ inline constexpr const char *kSalesforceDomains[] = {"salesforce.com", "lightnin
 // A line on the module logger ("debug", "info", "warning", "error").
 inline void say_log(const char *level, py::handle message) { vx::log(kModule, level, message); }
 
-// Refuses a value that is not a str with a TypeError naming the argument.
-inline void require_text(py::handle value, const char *name) {
-    if (PyUnicode_Check(value.ptr())) return;
-    std::string type_name = py::str(py::type::handle_of(value).attr("__name__"));
-    throw py::type_error(std::string(name) + " must be str, not " + type_name);
-}
-
 // True when the lower-cased address contains one of the Salesforce domain texts.
 inline bool is_salesforce_address(py::handle url) {
     py::object lowered = py::str(url).attr("lower")();

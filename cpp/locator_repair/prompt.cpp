@@ -55,8 +55,7 @@ py::object capture_relevant_html(py::object self, py::object page) {
         [&] {
             py::object html = page.attr("evaluate")(kCaptureScript);
             if (!PyUnicode_Check(html.ptr())) {
-                std::string type_name = py::str(py::type::handle_of(html).attr("__name__"));
-                throw py::type_error("page HTML must be str, not " + type_name);
+                throw py::type_error("page HTML must be str, not " + type_name(html));
             }
             py::object limit = self.attr("max_html_length");
             if (py::int_(PyUnicode_GET_LENGTH(html.ptr())) > limit) {
@@ -184,7 +183,7 @@ struct Context {
         const py::object *values[] = {&failed_selector, &element_name, &action_context,
                                       &step_text,       &scenario_name, &feature_name,
                                       &page_url,        &page_title,   &html_content};
-        for (std::size_t i = 0; i < kContextCount; ++i) require_text(*values[i], kContextNames[i]);
+        for (std::size_t i = 0; i < kContextCount; ++i) require_str(*values[i], kContextNames[i]);
     }
     py::kwargs as_kwargs() const {
         py::kwargs kw;
@@ -280,8 +279,7 @@ py::str rejected_section(py::handle failed_attempts) {
 py::object build_retry_prompt(py::object self, const Context &c, py::object failed_attempts) {
     c.check();
     if (!PyList_Check(failed_attempts.ptr())) {
-        std::string type_name = py::str(py::type::handle_of(failed_attempts).attr("__name__"));
-        throw py::type_error("failed_attempts must be list, not " + type_name);
+        throw py::type_error("failed_attempts must be list, not " + type_name(failed_attempts));
     }
     py::str section = rejected_section(failed_attempts);
     py::object base = self.attr("_build_prompt")(**c.as_kwargs());

@@ -28,25 +28,11 @@ void init(py::object self) {
     self.attr("_verified_nth_index") = py::none();
 }
 
-// from .ai_provider import get_ai_provider
-py::object import_factory() {
-    const char *module_name = "vornex_framework.core.ai_provider";
-    py::object mod = py::module_::import(module_name);
-    if (!has(mod, "get_ai_provider")) {
-        std::string where = py::str(get(mod, "__file__", py::str("unknown location")));
-        PyErr_SetString(PyExc_ImportError, ("cannot import name 'get_ai_provider' from '" +
-                                            std::string(module_name) + "' (" + where + ")")
-                                               .c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr("get_ai_provider");
-}
-
 py::object get_provider(py::object self) {
     py::object current = self.attr("_provider");
     if (!current.is_none()) return current;
     try {
-        py::object factory = import_factory();
+        py::object factory = from_import("vornex_framework.core.ai_provider", "get_ai_provider");
         py::object provider = factory(py::arg("model") = self.attr("model"));
         self.attr("_provider") = provider;
         return provider;

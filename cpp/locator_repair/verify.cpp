@@ -2,7 +2,8 @@
 // A selector must find at least one element; with several matches the first visible one of the
 // first two is chosen (reported through `_verified_nth_index`), and on Salesforce Lightning pages
 // a single match must also be unique and interactable.
-#include "locator_repair/joined.hpp"
+
+#include "locator_repair/locator_repair.hpp"
 
 namespace py = pybind11;
 
@@ -15,7 +16,7 @@ const char *const kBodyClassScript = "() => document.body.className";
 const char *const kInteractableScript = "el => !el.disabled && el.offsetHeight > 0";
 
 py::object verify_selector(py::object self, py::object page, py::object selector) {
-    require_text(selector, "selector");
+    require_str(selector, "selector");
     py::object result = py::bool_(false);
     guarded(
         [&] {
@@ -23,7 +24,7 @@ py::object verify_selector(py::object self, py::object page, py::object selector
             py::object count = locator.attr("count")();
             if (count.equal(py::int_(0))) {
                 say_log("warning",
-                    joined({lit("SELF_HEALING: Selector '"), selector, lit("' encontró 0 elementos. Rechazando.")}));
+                    cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró 0 elementos. Rechazando.")}));
                 return;
             }
             if (count.equal(py::int_(1))) {
@@ -31,8 +32,8 @@ py::object verify_selector(py::object self, py::object page, py::object selector
                 return;
             }
             say_log("info",
-                joined({lit("SELF_HEALING: Selector '"), selector, lit("' encontró "), count,
-                     lit(" elementos. Intentando con elementos visibles/interactuables...")}));
+                cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró "), count,
+                     py::str(" elementos. Intentando con elementos visibles/interactuables...")}));
             long long probes = std::min(count.cast<long long>(), kVisibilityProbes);
             for (long long i = 0; i < probes; ++i) {
                 py::object match = locator.attr("nth")(i);
@@ -42,8 +43,8 @@ py::object verify_selector(py::object self, py::object page, py::object selector
                     if (!holds(match.attr("is_visible")())) return;
                     self.attr("_verified_nth_index") = py::int_(i);
                     say_log("info",
-                        joined({lit("SELF_HEALING: Usando elemento #"), py::int_(i + 1), lit(" de "), count,
-                             lit(" (primer visible/interactuable)")}));
+                        cat({py::str("SELF_HEALING: Usando elemento #"), py::int_(i + 1), py::str(" de "), count,
+                             py::str(" (primer visible/interactuable)")}));
                     chosen = true;
                 });
                 if (chosen) {
@@ -54,13 +55,13 @@ py::object verify_selector(py::object self, py::object page, py::object selector
             // None of the probed matches was seen visible: the first one is used all the same.
             self.attr("_verified_nth_index") = py::int_(0);
             say_log("warning",
-                joined({lit("SELF_HEALING: Ningún elemento visible de "), count,
-                     lit(". Usando el primero como fallback.")}));
+                cat({py::str("SELF_HEALING: Ningún elemento visible de "), count,
+                     py::str(". Usando el primero como fallback.")}));
             result = py::bool_(true);
         },
         [&](py::str err, const py::object &) {
             say_log("error",
-                joined({lit("SELF_HEALING: Error verificando selector '"), selector, lit("': "), err}));
+                cat({py::str("SELF_HEALING: Error verificando selector '"), selector, py::str("': "), err}));
             result = py::bool_(false);
         });
     return result;
@@ -74,12 +75,12 @@ py::object verify_single_element(py::object self, py::object page, py::object se
     bool probed = guarded([&] { visible = holds(locator.attr("is_visible")()); },
                           [&](py::str err, const py::object &) {
                               say_log("debug",
-                                  joined({lit("SELF_HEALING: No se pudo verificar visibilidad: "), err}));
+                                  cat({py::str("SELF_HEALING: No se pudo verificar visibilidad: "), err}));
                           });
     // When visibility cannot be learned the selector is given the benefit of the doubt.
     if (!probed || visible) return py::bool_(true);
     say_log("warning",
-        joined({lit("SELF_HEALING: Selector '"), selector, lit("' encontró elemento pero NO es visible.")}));
+        cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró elemento pero NO es visible.")}));
     return py::bool_(false);
 }
 
@@ -104,26 +105,26 @@ bool validate_salesforce_selector(py::object /*self*/, py::object /*page*/, py::
             py::object count = locator.attr("count")();
             if (!count.equal(py::int_(1))) {
                 say_log("warning",
-                    joined({lit("SELF_HEALING (Salesforce): El selector no es único en Salesforce ("), count,
-                         lit(" elementos encontrados). Rechazando.")}));
+                    cat({py::str("SELF_HEALING (Salesforce): El selector no es único en Salesforce ("), count,
+                         py::str(" elementos encontrados). Rechazando.")}));
                 return;
             }
             bool interactable = true;
             guarded([&] { interactable = holds(locator.attr("evaluate")(kInteractableScript)); },
                     [&](py::str err, const py::object &) {
                         say_log("debug",
-                            joined({lit("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
+                            cat({py::str("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
                     });
             if (!interactable) {
                 say_log("warning",
-                    lit("SELF_HEALING (Salesforce): El selector encontró elemento pero NO es interactuable "
+                    py::str("SELF_HEALING (Salesforce): El selector encontró elemento pero NO es interactuable "
                       "(podría estar deshabilitado o hidden)."));
                 return;
             }
             valid = true;
         },
         [&](py::str err, const py::object &) {
-            say_log("error", joined({lit("SELF_HEALING (Salesforce): Error validando selector: "), err}));
+            say_log("error", cat({py::str("SELF_HEALING (Salesforce): Error validando selector: "), err}));
         });
     return valid;
 }

@@ -14,14 +14,6 @@ inline py::object setting_or(py::handle self, const char *key, py::handle dflt) 
     return self.attr("config").attr("get")(key, dflt);
 }
 
-inline std::string type_name(py::handle obj) {
-    return py::str(py::type::handle_of(obj).attr("__name__"));
-}
-// Refuses anything but a str with a TypeError naming the argument.
-inline void require_str(py::handle value, const char *arg) {
-    if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error(std::string(arg) + " must be str, not " + type_name(value));
-}
 // Refuses anything but a mapping or None with a TypeError naming the argument.
 void require_mapping_or_none(py::handle value, const char *arg);
 

@@ -124,8 +124,7 @@ py::object convert(const Row &row) {
 
 void check_env_file(py::handle env_file) {
     if (env_file.is_none() || PyUnicode_Check(env_file.ptr())) return;
-    std::string type_name = py::str(py::type::handle_of(env_file).attr("__name__"));
-    throw py::type_error("env_file must be str or None, not " + type_name);
+    throw py::type_error("env_file must be str or None, not " + type_name(env_file));
 }
 
 void load_env(py::handle env_file) {
@@ -145,20 +144,6 @@ void load_env(py::handle env_file) {
             return;
         }
     }
-}
-
-// from .config_schema import validate_config
-py::object import_validate_config() {
-    py::object schema = py::module_::import("vornex_framework.core.config_schema");
-    py::object fn = get(schema, "validate_config", py::none());
-    if (fn.is_none() && !has(schema, "validate_config")) {
-        std::string where = py::str(get(schema, "__file__", py::str("unknown location")));
-        PyErr_SetString(PyExc_ImportError,
-                        ("cannot import name 'validate_config' from 'vornex_framework.core.config_schema' (" +
-                         where + ")").c_str());
-        throw py::error_already_set();
-    }
-    return fn;
 }
 
 void report(py::object result) {
@@ -189,7 +174,7 @@ py::object validate_environment(py::object self, py::object env_file) {
     py::object result = py::none();
     guarded(
         [&] {
-            py::object validate = import_validate_config();
+            py::object validate = from_import("vornex_framework.core.config_schema", "validate_config");
             py::object r = validate(py::arg("env_file") = env_file, py::arg("strict") = false);
             report(r);
             result = r;

@@ -7,16 +7,11 @@
 
 namespace vx::sr::lc {
 
-// from <module> import <name>: a missing name raises ImportError, as the statement does.
-py::object from_import(const char *module, const char *name);
+using vx::from_import;
+using vx::cat;
 
 // hasattr(obj, name) and bool(obj.name)
 bool has_truthy(py::handle obj, const char *name);
-
-// The pieces as one text: "".join(str(piece) for piece in pieces).
-py::str cat(std::initializer_list<py::handle> pieces);
-inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
-inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
 
 // context.logger.<level>(message, *args)
 template <typename... Args>

@@ -1,9 +1,10 @@
-# The two commands of the README: `make demo` (the main job) and `make test`.
+# The two commands of the README: `make demo` (the main job) and `make test`; `make lint` and
+# `make format` for the house checks.
 # Both prepare what is missing first (Debian packages, the virtual environment, the build).
 VENV ?= .venv
 PY := $(VENV)/bin/python
 
-.PHONY: setup demo test bench clean
+.PHONY: setup demo test lint format bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -11,8 +12,14 @@ setup:
 demo: setup
 	cd examples/demo && $(abspath $(PY)) -m behave
 
-test: setup
+test: lint
 	$(PY) -m pytest $(PYTEST_ARGS)
+
+lint: setup
+	@VENV=$(VENV) bash scripts/lint.sh
+
+format: setup
+	@VENV=$(VENV) bash scripts/lint.sh --fix
 
 bench: setup
 	$(PY) bench/run_all.py $(BENCH_ARGS)

@@ -23,10 +23,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples" / "demo" / "features"))
 
-from stand_in_model import StandInModel  # noqa: E402
-
 from playwright.sync_api import sync_playwright  # noqa: E402
 
+from stand_in_model import StandInModel  # noqa: E402
 from vornex_framework.core.locator_repair import LocatorRepair  # noqa: E402
 
 ROWS = 300
@@ -34,8 +33,9 @@ PAGE = (
     "<!doctype html><html><head><title>Pedidos</title><style>td{padding:2px}</style></head><body>"
     "<header><nav>" + "".join(f'<a href="/s{n}">Sección {n}</a>' for n in range(20)) + "</nav>"
     '<button id="login-button" class="btn primary">Entrar</button></header>'
-    "<main><table>" + "".join(f'<tr><td class="c">Pedido {n}</td><td><input name="qty{n}"></td></tr>'
-                              for n in range(ROWS)) + "</table></main>"
+    "<main><table>"
+    + "".join(f'<tr><td class="c">Pedido {n}</td><td><input name="qty{n}"></td></tr>' for n in range(ROWS))
+    + "</table></main>"
     "<script>window.analytics = true;</script></body></html>"
 )
 FAILED = "#btn-login-viejo"
@@ -102,8 +102,9 @@ def timed_heal(repair, page):
     quiet = io.StringIO()
     start = time.perf_counter()
     with contextlib.redirect_stdout(quiet):
-        result = repair.attempt_heal(counting, FAILED, ELEMENT, "click", "When pulso el botón de entrar",
-                                     "Acceso", "Login")
+        result = repair.attempt_heal(
+            counting, FAILED, ELEMENT, "click", "When pulso el botón de entrar", "Acceso", "Login"
+        )
     elapsed = time.perf_counter() - start
     return result, elapsed, len(counting.trips)
 
@@ -135,7 +136,9 @@ def main() -> None:
 
     def row(label, runs):
         ms = statistics.median(r[0] for r in runs) * 1000
-        print(f"{label:<44} median {ms:9.3f} ms   page round trips {runs[0][1]:>2}   model calls {runs[0][2]}")
+        print(
+            f"{label:<44} median {ms:9.3f} ms   page round trips {runs[0][1]:>2}   model calls {runs[0][2]}"
+        )
 
     print(f"Locator healing, {args.rounds} rounds, page markup {len(PAGE)} characters")
     row("first heal (stand-in model on 127.0.0.1)", first)

@@ -18,16 +18,25 @@ import time
 from vornex_framework.core.locator_repair import LocatorRepair
 
 ANSWERS = [
-    "#login-btn", "  `button.primary > span`\n", "```css\ninput[name=\"email\"]\n```", "NO_MATCH",
-    "//div[@id='main']//button[text()='Guardar']", "[aria-label=\"Búsqueda rápida\"]", "a[href='/home']",
-    "Lo siento, no se encontró el elemento", ".error-message", "div:nth-child(2) ~ p + span",
+    "#login-btn",
+    "  `button.primary > span`\n",
+    "```css\ninput[name=\"email\"]\n```",
+    "NO_MATCH",
+    "//div[@id='main']//button[text()='Guardar']",
+    "[aria-label=\"Búsqueda rápida\"]",
+    "a[href='/home']",
+    "Lo siento, no se encontró el elemento",
+    ".error-message",
+    "div:nth-child(2) ~ p + span",
 ]
 
 
 def big_page() -> str:
-    row = ('<div class="row" data-gtm-click="r" data-analytics="a"><span>Elemento ñ {i}</span>'
-           '<button id="b{i}" aria-label="Acción {i}">Ir</button><svg><circle r="1"/></svg>'
-           '<script>var x{i}=1;</script><style>.r{i}{{}}</style></div>\n')
+    row = (
+        '<div class="row" data-gtm-click="r" data-analytics="a"><span>Elemento ñ {i}</span>'
+        '<button id="b{i}" aria-label="Acción {i}">Ir</button><svg><circle r="1"/></svg>'
+        '<script>var x{i}=1;</script><style>.r{i}{{}}</style></div>\n'
+    )
     parts, size, i = [], 0, 0
     while size < 1_000_000:
         text = row.format(i=i)
@@ -47,8 +56,10 @@ def timed(fn, rounds):
 
 
 def report(label, samples, unit=1e3, suffix="ms"):
-    print(f"{label}: median {statistics.median(samples) * unit:.2f} {suffix}, "
-          f"min {min(samples) * unit:.2f} {suffix} over {len(samples)} rounds")
+    print(
+        f"{label}: median {statistics.median(samples) * unit:.2f} {suffix}, "
+        f"min {min(samples) * unit:.2f} {suffix} over {len(samples)} rounds"
+    )
 
 
 def bench_capture() -> None:
@@ -67,14 +78,37 @@ def bench_capture() -> None:
 
             def capture_and_prompt():
                 content = repair._capture_relevant_html(page)
-                repair._build_prompt(failed_selector="#gone", element_name="save_button", action_context="click",
-                                     step_text="When I save", scenario_name="s", feature_name="f",
-                                     page_url=page.url, page_title="Grande", html_content=content)
+                repair._build_prompt(
+                    failed_selector="#gone",
+                    element_name="save_button",
+                    action_context="click",
+                    step_text="When I save",
+                    scenario_name="s",
+                    feature_name="f",
+                    page_url=page.url,
+                    page_title="Grande",
+                    html_content=content,
+                )
 
-            report(f"capture + prompt (limit {limit}, captured {len(captured)} chars)", timed(capture_and_prompt, 10))
-            prompt_only = timed(lambda: repair._build_prompt(
-                failed_selector="#gone", element_name="e", action_context="click", step_text="s",
-                scenario_name="s", feature_name="f", page_url=page.url, page_title="t", html_content=captured), 200)
+            report(
+                f"capture + prompt (limit {limit}, captured {len(captured)} chars)",
+                timed(capture_and_prompt, 10),
+            )
+
+            def prompt_alone(content=captured):
+                repair._build_prompt(
+                    failed_selector="#gone",
+                    element_name="e",
+                    action_context="click",
+                    step_text="s",
+                    scenario_name="s",
+                    feature_name="f",
+                    page_url=page.url,
+                    page_title="t",
+                    html_content=content,
+                )
+
+            prompt_only = timed(prompt_alone, 200)
             report(f"  prompt alone ({len(captured)} chars of markup)", prompt_only, 1e6, "µs")
         browser.close()
 
@@ -104,7 +138,9 @@ def bench_filter(n: int = 100_000) -> None:
     for text in texts:
         valid(text)
     total = time.perf_counter() - start
-    print(f"_is_valid_selector, {len(texts)} texts: {total:.3f} s ({total / len(texts) * 1e6:.2f} µs per text)")
+    print(
+        f"_is_valid_selector, {len(texts)} texts: {total:.3f} s ({total / len(texts) * 1e6:.2f} µs per text)"
+    )
 
 
 if __name__ == "__main__":

@@ -26,15 +26,29 @@ import time
 
 STEPS_PER_SCENARIO = 5
 SCENARIOS_PER_FEATURE = 10
-HOOKS = ("before_all", "before_feature", "before_scenario", "before_step", "after_step", "after_scenario",
-         "after_feature", "after_all")
+HOOKS = (
+    "before_all",
+    "before_feature",
+    "before_scenario",
+    "before_step",
+    "after_step",
+    "after_scenario",
+    "after_feature",
+    "after_all",
+)
 # The lifecycle function that stands in each hook's place when the lifecycle is measured alone.
-LIFECYCLE = {"before_all": "setup_framework_context", "before_feature": "auto_before_feature",
-             "before_scenario": "setup_scenario_context", "after_scenario": "auto_after_scenario",
-             "after_feature": "auto_after_feature", "after_all": "auto_after_all"}
+LIFECYCLE = {
+    "before_all": "setup_framework_context",
+    "before_feature": "auto_before_feature",
+    "before_scenario": "setup_scenario_context",
+    "after_scenario": "auto_after_scenario",
+    "after_feature": "auto_after_feature",
+    "after_all": "auto_after_all",
+}
 
 
 # --- stand-ins ---------------------------------------------------------------------------------
+
 
 class FakePage:
     url = "http://127.0.0.1/bench"
@@ -152,6 +166,7 @@ class PlainContext:
 
 # --- the runs ----------------------------------------------------------------------------------
 
+
 class Clock:
     def __init__(self):
         self.total: dict[str, float] = {}
@@ -203,11 +218,20 @@ def user_mode(context):
 def one_run(calls, context, scenarios, clock):
     """before_all ... after_all over `scenarios` scenarios, each call timed under its name;
     `calls` maps the eight hook names to the functions to call."""
-    features = [Model(f"Feature {n}", filename=f"features/f{n}.feature")
-                for n in range((scenarios + SCENARIOS_PER_FEATURE - 1) // SCENARIOS_PER_FEATURE)]
-    steps = [Model(text) for text in ('I open the "/login" page', 'I fill "#user" with "ana"',
-                                      'I fill "#password" with "a1"', 'I click "#enter"',
-                                      '"#result" shows "Hola, ana"')][:STEPS_PER_SCENARIO]
+    features = [
+        Model(f"Feature {n}", filename=f"features/f{n}.feature")
+        for n in range((scenarios + SCENARIOS_PER_FEATURE - 1) // SCENARIOS_PER_FEATURE)
+    ]
+    steps = [
+        Model(text)
+        for text in (
+            'I open the "/login" page',
+            'I fill "#user" with "ana"',
+            'I fill "#password" with "a1"',
+            'I click "#enter"',
+            '"#result" shows "Hola, ana"',
+        )
+    ][:STEPS_PER_SCENARIO]
     clock.call("before_all", calls["before_all"], context)
     done = 0
     for feature in features:
@@ -215,8 +239,13 @@ def one_run(calls, context, scenarios, clock):
             context.feature = feature  # behave's own attributes, set as behave sets them
             clock.call("before_feature", calls["before_feature"], context, feature)
             for n in range(min(SCENARIOS_PER_FEATURE, scenarios - done)):
-                scenario = Model(f"Scenario {done}", feature=feature, filename=feature.filename, line=n + 3,
-                                 status="passed")
+                scenario = Model(
+                    f"Scenario {done}",
+                    feature=feature,
+                    filename=feature.filename,
+                    line=n + 3,
+                    status="passed",
+                )
                 with layer(context, "scenario"):
                     context.scenario = scenario
                     clock.call("before_scenario", calls["before_scenario"], context, scenario)
@@ -255,8 +284,10 @@ def measure(calls, make_context, rounds, scenarios, names):
         for hook, name in names.items():
             per_call[name].append(clock.mean_us(hook))
         per_scenario.append(per_scenario_us(clock))
-    return ({name: statistics.median(values) for name, values in per_call.items()},
-            statistics.median(per_scenario))
+    return (
+        {name: statistics.median(values) for name, values in per_call.items()},
+        statistics.median(per_scenario),
+    )
 
 
 def main() -> None:
@@ -266,8 +297,14 @@ def main() -> None:
     args = parser.parse_args()
 
     for name in list(os.environ):
-        if name in ("RETRY_FAILED_SCENARIOS", "NIMBRA_ENABLED", "RUVO_TM_ENABLED", "GENERATE_AI_REPORT",
-                    "GENERATE_AI_ANALYSIS_REPORT", "GEOLOCATION_ENABLED") or name.startswith("SELF_HEALING_"):
+        if name in (
+            "RETRY_FAILED_SCENARIOS",
+            "NIMBRA_ENABLED",
+            "RUVO_TM_ENABLED",
+            "GENERATE_AI_REPORT",
+            "GENERATE_AI_ANALYSIS_REPORT",
+            "GEOLOCATION_ENABLED",
+        ) or name.startswith("SELF_HEALING_"):
             del os.environ[name]
     os.chdir(tempfile.mkdtemp(prefix="vornex-bench-hooks-"))  # reports written at the end land here
 
@@ -282,21 +319,29 @@ def main() -> None:
     results = {}
     for label, make in contexts.items():
         results[("hooks", label)] = measure(hooks, make, args.rounds, args.scenarios, {h: h for h in HOOKS})
-        results[("lifecycle", label)] = measure(lifecycle_calls(sr), make, args.rounds, args.scenarios, LIFECYCLE)
+        results[("lifecycle", label)] = measure(
+            lifecycle_calls(sr), make, args.rounds, args.scenarios, LIFECYCLE
+        )
 
-    print(f"Hook overhead with do-nothing stand-ins: {args.scenarios} scenarios per round "
-          f"({STEPS_PER_SCENARIO} steps each, {SCENARIOS_PER_FEATURE} per feature), {args.rounds} rounds, "
-          f"microseconds per call")
+    print(
+        f"Hook overhead with do-nothing stand-ins: {args.scenarios} scenarios per round "
+        f"({STEPS_PER_SCENARIO} steps each, {SCENARIOS_PER_FEATURE} per feature), {args.rounds} rounds, "
+        f"microseconds per call"
+    )
     header = f"  {'':<26}" + "".join(f"{label:>16}" for label in contexts)
     for kind, names in (("hooks", HOOKS), ("lifecycle", tuple(LIFECYCLE.values()))):
-        print(f"\n{'behave hooks of bdd_bridge' if kind == 'hooks' else 'lifecycle functions of suite_runtime'}:")
+        print(
+            f"\n{'behave hooks of bdd_bridge' if kind == 'hooks' else 'lifecycle functions of suite_runtime'}:"
+        )
         print(header)
         for name in names:
             print(f"  {name:<26}" + "".join(f"{results[(kind, label)][0][name]:16.1f}" for label in contexts))
         print(f"  {'per scenario':<26}" + "".join(f"{results[(kind, label)][1]:16.1f}" for label in contexts))
-    print("\nPer scenario: before_scenario, after_scenario, the step hooks of its five steps and its share of the "
-          "feature hooks (the lifecycle rows have no step work).\nbehave's Context records the caller's stack frame "
-          "for every attribute set on it: the difference between the two columns is mostly that.")
+    print(
+        "\nPer scenario: before_scenario, after_scenario, the step hooks of its five steps and its share of the "
+        "feature hooks (the lifecycle rows have no step work).\nbehave's Context records the caller's stack frame "
+        "for every attribute set on it: the difference between the two columns is mostly that."
+    )
 
 
 if __name__ == "__main__":

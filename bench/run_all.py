@@ -53,8 +53,10 @@ def main() -> int:
             print(f"--- {script} failed (exit {done.returncode})", flush=True)
         else:
             print(f"--- {script}: {time.perf_counter() - began:.1f} s", flush=True)
-    print(f"\nAll benchmarks: {time.perf_counter() - start:.0f} s" +
-          (f"; failed: {', '.join(failed)}" if failed else ""))
+    print(
+        f"\nAll benchmarks: {time.perf_counter() - start:.0f} s"
+        + (f"; failed: {', '.join(failed)}" if failed else "")
+    )
     return 1 if failed else 0
 
 

@@ -16,11 +16,13 @@ def run_python(code: str, cwd: Path | None = None, env: dict | None = None, time
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=full_env, capture_output=True,
-                          text=True, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", code], cwd=cwd, env=full_env, capture_output=True, text=True, timeout=timeout
+    )
 
 
 # --- small HTTP servers on 127.0.0.1 --------------------------------------------------------------
+
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
     """A request handler that logs nothing and answers with one call."""
@@ -65,6 +67,7 @@ def load_stand_in_model():
 
 
 # --- processes, read from /proc -------------------------------------------------------------------
+
 
 def _stat(pid: int | str) -> tuple[str, int] | None:
     """(state, parent pid) of a process, or None when it is gone."""

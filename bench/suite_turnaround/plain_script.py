@@ -16,9 +16,8 @@ import sys
 from pathlib import Path
 
 import parse
-from playwright.sync_api import sync_playwright
-
 from form_actions import STEPS
+from playwright.sync_api import sync_playwright
 
 FEATURES = Path(__file__).resolve().parent / "features"
 KEYWORDS = ("Given ", "When ", "Then ", "And ", "But ")
@@ -39,7 +38,7 @@ def scenarios(folder: Path = FEATURES):
                 if header is None:
                     header = cells
                     continue
-                row = dict(zip(header, cells))
+                row = dict(zip(header, cells, strict=True))
                 texts = []
                 for text in steps:
                     for name, value in row.items():

@@ -46,13 +46,29 @@ WAYS = {
     "d": "plain Playwright, one page for all",
 }
 TIMED = "t"
-PER_SCENARIO_HOOKS = ("before_feature", "before_scenario", "before_step", "after_step", "after_scenario",
-                      "after_feature")
+PER_SCENARIO_HOOKS = (
+    "before_feature",
+    "before_scenario",
+    "before_step",
+    "after_step",
+    "after_scenario",
+    "after_feature",
+)
 RUN_HOOKS = ("before_all", "after_all")
 # Variables of the framework besides its settings dictionary's: cleared so every run starts from the defaults.
-OTHER_VARIABLES = ("BROWSER_USER_AGENT", "USER_AGENT", "HIDE_TRANSFORMERS_WARNINGS", "HIDE_HF_WARNINGS",
-                   "HIDE_BEHAVE_WARNINGS", "GENERATE_AI_REPORT", "GENERATE_AI_ANALYSIS_REPORT", "NIMBRA_ENABLED",
-                   "RUVO_TM_ENABLED", "AI_PROVIDER", "LOCK_TIMEOUT")
+OTHER_VARIABLES = (
+    "BROWSER_USER_AGENT",
+    "USER_AGENT",
+    "HIDE_TRANSFORMERS_WARNINGS",
+    "HIDE_HF_WARNINGS",
+    "HIDE_BEHAVE_WARNINGS",
+    "GENERATE_AI_REPORT",
+    "GENERATE_AI_ANALYSIS_REPORT",
+    "NIMBRA_ENABLED",
+    "RUVO_TM_ENABLED",
+    "AI_PROVIDER",
+    "LOCK_TIMEOUT",
+)
 
 
 def clean_environment(site: str) -> dict[str, str]:
@@ -61,10 +77,16 @@ def clean_environment(site: str) -> dict[str, str]:
 
     # The settings keys, read without constructing (no .env search, no report).
     keys = {key.upper() for key in FrameworkConfig.__new__(FrameworkConfig)._load_config()}
-    env = {name: value for name, value in os.environ.items()
-           if name not in keys and name not in OTHER_VARIABLES and not name.startswith("SELF_HEALING_")}
-    env.update(HEADLESS="true", SUITE_SITE=site,
-               PYTHONPATH=os.pathsep.join(p for p in (str(HERE), os.environ.get("PYTHONPATH", "")) if p))
+    env = {
+        name: value
+        for name, value in os.environ.items()
+        if name not in keys and name not in OTHER_VARIABLES and not name.startswith("SELF_HEALING_")
+    }
+    env.update(
+        HEADLESS="true",
+        SUITE_SITE=site,
+        PYTHONPATH=os.pathsep.join(p for p in (str(HERE), os.environ.get("PYTHONPATH", "")) if p),
+    )
     return env
 
 
@@ -83,17 +105,22 @@ def run(command: list[str], cwd: Path, env: dict[str, str], label: str) -> float
     start = time.perf_counter()
     done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
     elapsed = time.perf_counter() - start
-    expected = f"{SCENARIOS} scenarios passed, 0 failed" if "behave" in command else f"{SCENARIOS} passed, 0 failed"
+    expected = (
+        f"{SCENARIOS} scenarios passed, 0 failed" if "behave" in command else f"{SCENARIOS} passed, 0 failed"
+    )
     if done.returncode != 0 or expected not in done.stdout:
-        sys.exit(f"run {label} did not pass (exit {done.returncode}):\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}")
+        sys.exit(
+            f"run {label} did not pass (exit {done.returncode}):\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"
+        )
     return elapsed
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3, help="rounds of the four ways (default 3)")
-    parser.add_argument("--timed-runs", type=int, default=1,
-                        help="rounds that also make the timed run of (a) (default 1)")
+    parser.add_argument(
+        "--timed-runs", type=int, default=1, help="rounds that also make the timed run of (a) (default 1)"
+    )
     args = parser.parse_args()
 
     work = Path(tempfile.mkdtemp(prefix="vornex-turnaround-"))
@@ -105,12 +132,15 @@ def main() -> None:
     try:
         with serve() as site:
             env = clean_environment(site)
-            projects = {"a": make_project(work / "a", "framework.py"), "b": make_project(work / "b", "by_hand.py"),
-                        TIMED: make_project(work / "t", "framework_timed.py")}
+            projects = {
+                "a": make_project(work / "a", "framework.py"),
+                "b": make_project(work / "b", "by_hand.py"),
+                TIMED: make_project(work / "t", "framework_timed.py"),
+            }
             commands = {"a": behave, "b": behave, "c": script, "d": script + ["--one-page"], TIMED: behave}
             for round_no in range(args.rounds):
                 order = list(WAYS) + ([TIMED] if round_no < max(1, args.timed_runs) else [])
-                turn = order[round_no % len(order):] + order[:round_no % len(order)]
+                turn = order[round_no % len(order) :] + order[: round_no % len(order)]
                 for way in turn:
                     cwd = projects.get(way, work)
                     run_env = env
@@ -131,26 +161,41 @@ def main() -> None:
                     once = [timings.get(name, [0, 0.0, 0.0, 0]) for name in RUN_HOOKS]
                     run_own.append(sum(h[1] - h[2] for h in once))
                     run_playwright.append(sum(h[2] for h in once))
-                print(f"round {round_no + 1}/{args.rounds}: " + ", ".join(
-                    f"{way} {walls[way][-1]:.2f} s" for way in WAYS), flush=True)
+                print(
+                    f"round {round_no + 1}/{args.rounds}: "
+                    + ", ".join(f"{way} {walls[way][-1]:.2f} s" for way in WAYS),
+                    flush=True,
+                )
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     median = {way: statistics.median(times) for way, times in walls.items()}
-    print(f"\nSuite turnaround: {SCENARIOS} scenarios in 5 features, {args.rounds} round(s), "
-          f"ways alternating, median wall time per run")
+    print(
+        f"\nSuite turnaround: {SCENARIOS} scenarios in 5 features, {args.rounds} round(s), "
+        f"ways alternating, median wall time per run"
+    )
     for way, label in WAYS.items():
-        print(f"  ({way}) {label:<42} {median[way]:7.2f} s   {median[way] / SCENARIOS * 1000:6.1f} ms/scenario")
+        print(
+            f"  ({way}) {label:<42} {median[way]:7.2f} s   {median[way] / SCENARIOS * 1000:6.1f} ms/scenario"
+        )
     print("  ratios: " + "   ".join(f"a/{way} {median['a'] / median[way]:.2f}" for way in "bcd"))
     print(f"  a - b per scenario: {(median['a'] - median['b']) / SCENARIOS * 1000:+.1f} ms")
-    print(f"framework's own time (its hooks minus the Playwright calls in them that wait on the browser), "
-          f"{len(own)} timed run(s):")
-    print(f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
-          f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls")
-    print(f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "
-          f"{statistics.median(run_playwright) * 1000:7.1f} ms in Playwright (driver start, browser launch)")
-    print("  own time per call, microseconds: " + ", ".join(
-        f"{name} {statistics.median(values) * 1e6:.0f}" for name, values in hook_own.items()))
+    print(
+        f"framework's own time (its hooks minus the Playwright calls in them that wait on the browser), "
+        f"{len(own)} timed run(s):"
+    )
+    print(
+        f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
+        f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls"
+    )
+    print(
+        f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "
+        f"{statistics.median(run_playwright) * 1000:7.1f} ms in Playwright (driver start, browser launch)"
+    )
+    print(
+        "  own time per call, microseconds: "
+        + ", ".join(f"{name} {statistics.median(values) * 1e6:.0f}" for name, values in hook_own.items())
+    )
 
 
 if __name__ == "__main__":

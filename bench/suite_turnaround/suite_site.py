@@ -17,7 +17,8 @@ import urllib.parse
 _HEAD = "<!doctype html><html><head><meta charset='utf-8'><title>{title}</title></head><body>"
 
 PAGES = {
-    "/login": _HEAD.format(title="Acceso") + """
+    "/login": _HEAD.format(title="Acceso")
+    + """
 <h1>Acceso</h1>
 <form onsubmit="return false">
   <input id="user" placeholder="Usuario"> <input id="password" type="password" placeholder="Clave">
@@ -31,12 +32,14 @@ document.getElementById("enter").onclick = function () {
   document.getElementById("result").textContent = ok ? "Hola, " + user : "Falta la clave";
 };
 </script></body></html>""",
-    "/search": _HEAD.format(title="Búsqueda") + """
+    "/search": _HEAD.format(title="Búsqueda")
+    + """
 <h1>Búsqueda</h1>
 <form action="/results" method="get">
   <input id="q" name="q" placeholder="Buscar"> <button id="go" type="submit">Buscar</button>
 </form></body></html>""",
-    "/calc": _HEAD.format(title="Calculadora") + """
+    "/calc": _HEAD.format(title="Calculadora")
+    + """
 <h1>Calculadora</h1>
 <input id="a" type="number"> + <input id="b" type="number"> <button id="sum" type="button">=</button>
 <p id="result"></p>
@@ -46,7 +49,8 @@ document.getElementById("sum").onclick = function () {
   document.getElementById("result").textContent = "Total: " + (a + b);
 };
 </script></body></html>""",
-    "/contact": _HEAD.format(title="Contacto") + """
+    "/contact": _HEAD.format(title="Contacto")
+    + """
 <h1>Contacto</h1>
 <input id="email" type="email" placeholder="Correo">
 <select id="topic"><option>Ventas</option><option>Soporte</option><option>Facturas</option></select>
@@ -59,7 +63,8 @@ document.getElementById("send").onclick = function () {
     "Mensaje para " + document.getElementById("topic").value + " desde " + document.getElementById("email").value;
 };
 </script></body></html>""",
-    "/order": _HEAD.format(title="Pedido") + """
+    "/order": _HEAD.format(title="Pedido")
+    + """
 <h1>Pedido</h1>
 <select id="product"><option>Café</option><option>Té</option><option>Cacao</option></select>
 <input id="qty" type="number" value="1"> <label><input id="gift" type="checkbox"> Regalo</label>
@@ -77,8 +82,10 @@ document.getElementById("add").onclick = function () {
 
 def _results_page(query: str) -> str:
     words = len(query.split())
-    return (_HEAD.format(title="Resultados") + f"<h1>Resultados</h1>"
-            f"<p id='result'>{words} palabra(s): {html.escape(query)}</p></body></html>")
+    return (
+        _HEAD.format(title="Resultados") + f"<h1>Resultados</h1>"
+        f"<p id='result'>{words} palabra(s): {html.escape(query)}</p></body></html>"
+    )
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

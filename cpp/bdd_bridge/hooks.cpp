@@ -98,9 +98,10 @@ void before_scenario(py::object context, py::object scenario) {
         py::object acquired = context.attr("_resource_lock_manager").attr("acquire_for_scenario")(scenario);
         if (!holds(acquired)) {
             // The manager stays on the run context: after_scenario releases what was taken.
-            raise_exception(py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
-                            py::str(scenario.attr("name")) +
-                            py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."));
+            raise_exception(
+                py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
+                py::str(scenario.attr("name")) +
+                py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."));
         }
     }
 
@@ -127,9 +128,10 @@ void before_step(py::object context, py::object step) {
             if (holds(feature)) feature_name = feature.attr("name");
         });
         py::object action_context = bound("_infer_action_from_step")(step.attr("name"));
-        context.attr("element_locator").attr("set_healing_context")(
-            "step_text"_a = step.attr("name"), "scenario_name"_a = scenario_name,
-            "feature_name"_a = feature_name, "action_context"_a = action_context);
+        context.attr("element_locator")
+            .attr("set_healing_context")("step_text"_a = step.attr("name"), "scenario_name"_a = scenario_name,
+                                         "feature_name"_a = feature_name,
+                                         "action_context"_a = action_context);
     }
     plugin_manager().attr("before_step")(context, step);
 }
@@ -174,9 +176,8 @@ void after_all(py::object context) {
 
 template <typename Impl>
 void hook(const char *name, const char *params, Impl impl, const char *doc) {
-    Registry::of(kHooks).add(name, [=](py::object m) {
-        add_hook(m, name, params, py::cpp_function(impl, py::name(name)), doc);
-    });
+    Registry::of(kHooks).add(
+        name, [=](py::object m) { add_hook(m, name, params, py::cpp_function(impl, py::name(name)), doc); });
 }
 
 const bool registered = [] {
@@ -192,7 +193,7 @@ const bool registered = [] {
 }();
 
 Registrar r(kFunctions, "_get_plugin_manager", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "_get_plugin_manager", &get_plugin_manager,
                  "Obtiene o crea la instancia del gestor de plugins.");
 });

@@ -58,11 +58,12 @@ Registrar r(kFunctions, "_infer_action_from_step", [](py::object m) {
         tables = new Tables();
         for (const Group &g : kGroups) {
             std::vector<py::str> keywords;
+            keywords.reserve(g.keywords.size());
             for (const char *k : g.keywords) keywords.emplace_back(k);
             tables->groups.emplace_back(std::move(keywords), py::str(g.action));
         }
     }
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "_infer_action_from_step", &infer_action_from_step,
                  "Infiere la acción que se quiere realizar basándose en el texto del step.",
                  py::arg("step_text"));

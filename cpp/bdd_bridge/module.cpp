@@ -28,9 +28,9 @@ VX_MODULE(bdd_bridge, m) {
     import_names(m, "vornex_framework.core.suite_runtime",
                  {"setup_framework_context", "setup_scenario_context", "auto_before_feature",
                   "auto_after_feature", "auto_after_scenario", "auto_after_all"});
-    import_names(m, "vornex_framework.core.soft_assertion_hooks",
-                 {"before_scenario_soft_assertions", "after_step_soft_assertions",
-                  "after_scenario_soft_assertions"});
+    import_names(
+        m, "vornex_framework.core.soft_assertion_hooks",
+        {"before_scenario_soft_assertions", "after_step_soft_assertions", "after_scenario_soft_assertions"});
     import_names(m, "vornex_framework.core.api_response_state", {"clear_last_response"});
     import_names(m, "vornex_framework.plugins", {"PluginManager"});
 

@@ -40,15 +40,11 @@ py::object environ() { return py::module_::import("os").attr("environ"); }
 
 py::object env_get(const char *name, py::handle dflt) { return environ().attr("get")(name, dflt); }
 
-bool is_true_text(py::handle value) {
-    return py::str(value.attr("lower")()).equal(py::str("true"));
-}
+bool is_true_text(py::handle value) { return py::str(value.attr("lower")()).equal(py::str("true")); }
 
 bool env_flag(const char *name, const char *dflt) { return is_true_text(env_get(name, dflt)); }
 
-py::object logger(const char *name) {
-    return py::module_::import("logging").attr("getLogger")(name);
-}
+py::object logger(const char *name) { return py::module_::import("logging").attr("getLogger")(name); }
 
 void log(const char *logger_name, const char *level, py::handle message) {
     logger(logger_name).attr(level)(message);
@@ -81,7 +77,7 @@ py::object from_import(const char *module, const char *name) {
     throw py::error_already_set();
 }
 
-py::str error_text(const py::error_already_set &e) { return py::str(e.value()); }
+py::str error_text(const py::error_already_set &e) { return {e.value()}; }
 
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
@@ -92,7 +88,7 @@ bool guarded(const std::function<void()> &body,
         return true;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
-        py::object exc = e.value();
+        const py::object &exc = e.value();
         py::str msg = error_text(e);
         on_error(msg, exc);
         return false;
@@ -113,10 +109,11 @@ py::object make_plain_class(const char *name, const char *module, const char *do
     ns["__module__"] = module;
     ns["__qualname__"] = name;
     ns["__doc__"] = doc;
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
-    return type(name, py::make_tuple(py::reinterpret_borrow<py::object>(
-                                          reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
-                ns);
+    auto type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    return type(
+        name,
+        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
+        ns);
 }
 
 }  // namespace vx

@@ -78,8 +78,8 @@ void add_method(py::object cls, const char *name, Func &&f, const char *doc, con
     // pybind11 treats a function called __init__ as a pybind11 constructor; bind under a private
     // name and attach it under the public one.
     std::string bound = std::string(name) == "__init__" ? "_vx_init" : name;
-    py::cpp_function fn(std::forward<Func>(f), py::name(bound.c_str()), py::is_method(cls),
-                        py::doc(doc), extra...);
+    py::cpp_function fn(std::forward<Func>(f), py::name(bound.c_str()), py::is_method(cls), py::doc(doc),
+                        extra...);
     py::setattr(cls, name, fn);
 }
 

@@ -26,7 +26,9 @@ private:
 
 // Static registration: `static vx::Registrar r("module", "name", binder);`
 struct Registrar {
-    Registrar(const char *module, const char *name, Binder b) { Registry::of(module).add(name, std::move(b)); }
+    Registrar(const char *module, const char *name, Binder b) {
+        Registry::of(module).add(name, std::move(b));
+    }
 };
 
 }  // namespace vx

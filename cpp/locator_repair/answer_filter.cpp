@@ -12,7 +12,8 @@ namespace {
 constexpr double kTemperature = 0.1;
 constexpr Py_ssize_t kMinimumLength = 2;
 // Words that mark prose, apologies, addresses and "no match" variants rather than a selector.
-const char *const kRejectedWords[] = {"http", "www.", "no se encontr", "no_match", "no match", "error", "sorry"};
+const char *const kRejectedWords[] = {"http",     "www.",  "no se encontr", "no_match",
+                                      "no match", "error", "sorry"};
 
 // The punctuation of the selector alphabet; letters, digits and underscore of any script and
 // any whitespace belong to it as well (the word and space classes of Python's re).
@@ -66,7 +67,7 @@ py::object call_gemini(py::object self, py::object prompt) {
                 return;
             }
             if (holds(self.attr("_is_valid_selector")(text))) {
-                result = text;
+                result = std::move(text);
                 return;
             }
             say_log("warning", py::str("SELF_HEALING: Selector inválido recibido de IA: ") + py::str(text));

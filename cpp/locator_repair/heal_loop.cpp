@@ -54,8 +54,8 @@ py::str rejection_reason(py::object page, py::object suggestion) {
     py::object count = py::int_(0);
     quietly([&] { count = page.attr("locator")(suggestion).attr("count")(); });
     if (count > py::int_(1)) return cat({count, py::str(kSeveralNotUsable)});
-    if (count.equal(py::int_(1))) return py::str(kOneNotUsable);
-    return py::str(kNoneFound);
+    if (count.equal(py::int_(1))) return {kOneNotUsable};
+    return {kNoneFound};
 }
 
 py::dict failed_attempt(py::object selector, py::object reason) {
@@ -84,9 +84,11 @@ py::object accept(py::object self, py::object page, const HealContext &ctx, cons
         say(cat({py::str("   Selector sugerido por IA:    "), final_selector}));
         say(cat({py::str("   Elemento: "), ctx.element_name}));
         say(cat({py::str("   Acción: "), ctx.action_context}));
-        if (ai_call_count > 1) say(cat({py::str("   🔄 Resuelto en intento #"), py::int_(ai_call_count), py::str(" de IA")}));
+        if (ai_call_count > 1)
+            say(cat({py::str("   🔄 Resuelto en intento #"), py::int_(ai_call_count), py::str(" de IA")}));
         if (!nth_idx.is_none())
-            say(cat({py::str("   ℹ️  Múltiples elementos, usando el #"), nth_idx + py::int_(1), py::str(" (visible)")}));
+            say(cat({py::str("   ℹ️  Múltiples elementos, usando el #"), nth_idx + py::int_(1),
+                     py::str(" (visible)")}));
         say(py::str("   ✅ Selector verificado - elemento encontrado e interactuable\n"));
     }
     return final_selector;
@@ -111,7 +113,8 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
     require_str(step_text, "step_text");
     require_str(scenario_name, "scenario_name");
     require_str(feature_name, "feature_name");
-    const HealContext ctx{failed_selector, element_name, action_context, step_text, scenario_name, feature_name};
+    const HealContext ctx{failed_selector, element_name,  action_context,
+                          step_text,       scenario_name, feature_name};
 
     if (!holds(self.attr("enabled"))) return py::none();
 
@@ -185,10 +188,11 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
 }
 
 Registrar r_heal(kMethods, "attempt_heal", [](py::object cls) {
-    add_method(cls, "attempt_heal", &attempt_heal,
-               "Intenta reparar un selector fallido con un selector sugerido por IA y verificado en la página", py::arg("page"), py::arg("failed_selector"),
-               py::arg("element_name"), py::arg("action_context"), py::arg("step_text") = "",
-               py::arg("scenario_name") = "", py::arg("feature_name") = "");
+    add_method(
+        cls, "attempt_heal", &attempt_heal,
+        "Intenta reparar un selector fallido con un selector sugerido por IA y verificado en la página",
+        py::arg("page"), py::arg("failed_selector"), py::arg("element_name"), py::arg("action_context"),
+        py::arg("step_text") = "", py::arg("scenario_name") = "", py::arg("feature_name") = "");
 });
 
 }  // namespace

@@ -8,7 +8,9 @@ namespace vx::lr {
 namespace {
 
 // datetime.now().isoformat(): local time, microseconds only when they are not zero.
-py::object now_iso() { return py::module_::import("datetime").attr("datetime").attr("now")().attr("isoformat")(); }
+py::object now_iso() {
+    return py::module_::import("datetime").attr("datetime").attr("now")().attr("isoformat")();
+}
 
 // The eight text parameters of _register_healing, in order; success follows them.
 const char *const kTextParams[] = {"failed_selector", "suggested_selector", "element_name", "action_context",
@@ -38,18 +40,18 @@ void register_healing(py::object self, py::object failed_selector, py::object su
 
 // successful / total * 100 with one decimal, rounded half to even as Python's formatting does.
 py::str success_rate(Py_ssize_t successful, Py_ssize_t total) {
-    if (total <= 0) return py::str("N/A");
+    if (total <= 0) return {"N/A"};
     double rate = static_cast<double>(successful) / static_cast<double>(total) * 100.0;
     char *formatted = PyOS_double_to_string(rate, 'f', 1, 0, nullptr);
     if (!formatted) throw py::error_already_set();
     std::string out = std::string(formatted) + "%";
     PyMem_Free(formatted);
-    return py::str(out);
+    return {out};
 }
 
 py::dict get_healing_summary(py::object self) {
     py::object log = self.attr("healing_log");
-    Py_ssize_t total = py::len(log);
+    auto total = static_cast<Py_ssize_t>(py::len(log));
     Py_ssize_t successful = 0;
     for (py::handle entry : log)
         if (holds(entry[py::str("success")])) ++successful;
@@ -70,14 +72,15 @@ py::list get_healing_report_entries(py::object self) {
         py::str suggested = py::str(entry[py::str("suggested_selector")]);
         py::list pieces;
         if (healed) {
-            for (py::object piece : {py::object(py::str("🔧 Self-Healing activado: Se buscaba el localizador '")),
-                                     py::object(original), py::object(py::str("' y la IA creó '")),
-                                     py::object(suggested), py::object(py::str("' para avanzar."))})
+            for (py::object piece :
+                 {py::object(py::str("🔧 Self-Healing activado: Se buscaba el localizador '")),
+                  py::object(original), py::object(py::str("' y la IA creó '")), py::object(suggested),
+                  py::object(py::str("' para avanzar."))})
                 pieces.append(piece);
         } else {
             for (py::object piece :
-                 {py::object(py::str("⚠️ Self-Healing intentado pero falló: Se buscaba '")), py::object(original),
-                  py::object(py::str("', la IA sugirió '")), py::object(suggested),
+                 {py::object(py::str("⚠️ Self-Healing intentado pero falló: Se buscaba '")),
+                  py::object(original), py::object(py::str("', la IA sugirió '")), py::object(suggested),
                   py::object(py::str("' pero no se encontró el elemento."))})
                 pieces.append(piece);
         }
@@ -108,7 +111,8 @@ Registrar r_register(kMethods, "_register_healing", [](py::object cls) {
                py::arg("feature_name"), py::arg("page_url"), py::arg("success"));
 });
 Registrar r_summary(kMethods, "get_healing_summary", [](py::object cls) {
-    add_method(cls, "get_healing_summary", &get_healing_summary, "Retorna un resumen de los healings realizados");
+    add_method(cls, "get_healing_summary", &get_healing_summary,
+               "Retorna un resumen de los healings realizados");
 });
 Registrar r_entries(kMethods, "get_healing_report_entries", [](py::object cls) {
     add_method(cls, "get_healing_report_entries", &get_healing_report_entries,

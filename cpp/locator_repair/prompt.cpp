@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t chars(std::string_view utf8) {
     std::size_t n = 0;
     for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
     return n;
 }
 template <std::size_t N>
@@ -59,13 +59,12 @@ py::object capture_relevant_html(py::object self, py::object page) {
             }
             py::object limit = self.attr("max_html_length");
             if (py::int_(PyUnicode_GET_LENGTH(html.ptr())) > limit) {
-                py::object cut = py::reinterpret_steal<py::object>(
-                    PySlice_New(nullptr, limit.ptr(), nullptr));
+                auto cut = py::reinterpret_steal<py::object>(PySlice_New(nullptr, limit.ptr(), nullptr));
                 if (!cut) throw py::error_already_set();
                 html = html[cut];
                 html = py::str(html) + py::str(kTruncatedMarker);
             }
-            result = html;
+            result = std::move(html);
         },
         [&](py::str msg, const py::object &) {
             say_log("warning", py::str("SELF_HEALING: Error capturando HTML: ") + msg);
@@ -145,16 +144,14 @@ constexpr const char *kActionHints[] = {
     "  - \"fill\" → input, textarea, campo de entrada\n",
     "  - \"select\" → select, dropdown, elemento con opciones\n",
     "- Si hay ambigüedad entre varios elementos, elige el que mejor corresponda al contexto del escenario.\n",
-    "- En Salesforce, prioriza selectores con atributos de prueba (data-testid, aria-label) sobre clases "
-    "dinámicas.\n\n",
+    "- En Salesforce, prioriza selectores con atributos de prueba (data-testid, aria-label) sobre clases dinámicas.\n\n",
     "## HTML ACTUAL DE LA PÁGINA\n\n",
     "```html\n",
 };
 constexpr const char *kAnswerRules[] = {
     "\n```\n\n",
     "## RESPUESTA\n\n",
-    "Responde ÚNICAMENTE con el selector (CSS o XPath), sin explicaciones, sin comillas, sin formato "
-    "markdown. Solo el selector en una línea.\n",
+    "Responde ÚNICAMENTE con el selector (CSS o XPath), sin explicaciones, sin comillas, sin formato markdown. Solo el selector en una línea.\n",
     "Si es XPath, debe empezar con // o /\n",
     "Si es CSS, debe ser un selector CSS válido.\n",
     "Si es ambiguo o no encuentras exactamente 1 elemento, responde: NO_MATCH",
@@ -162,17 +159,17 @@ constexpr const char *kAnswerRules[] = {
 
 // The fixed pieces of the first prompt, the Salesforce section and the yes/no answer aside.
 static_assert(chars(kIntro) + chars(kContextHeading) + chars(kScenarioLabel) + chars(kStepLabel) +
-                      chars(kActionLabel) + chars(kElementLabel) + chars(kUrlLabel) + chars(kTitleLabel) +
-                      chars(kSalesforceLabel) + chars(kFailedHeading) + chars(kInstructions) +
-                      chars(kHintTail) + chars(kActionHints) + chars(kAnswerRules) ==
-                  2180);
+                  chars(kActionLabel) + chars(kElementLabel) + chars(kUrlLabel) + chars(kTitleLabel) +
+                  chars(kSalesforceLabel) + chars(kFailedHeading) + chars(kInstructions) + chars(kHintTail) +
+                  chars(kActionHints) + chars(kAnswerRules) ==
+              2180);
 
 constexpr const char *kHtmlHeading = "## HTML ACTUAL DE LA PÁGINA";
 
 // The nine context texts, in the order of the prompt methods' parameters.
-constexpr const char *kContextNames[] = {"failed_selector", "element_name", "action_context",
-                                     "step_text",       "scenario_name", "feature_name",
-                                     "page_url",        "page_title",   "html_content"};
+constexpr const char *kContextNames[] = {"failed_selector", "element_name",  "action_context",
+                                         "step_text",       "scenario_name", "feature_name",
+                                         "page_url",        "page_title",    "html_content"};
 constexpr std::size_t kContextCount = sizeof(kContextNames) / sizeof(kContextNames[0]);
 
 struct Context {
@@ -180,16 +177,16 @@ struct Context {
         page_url, page_title, html_content;
 
     void check() const {
-        const py::object *values[] = {&failed_selector, &element_name, &action_context,
+        const py::object *values[] = {&failed_selector, &element_name,  &action_context,
                                       &step_text,       &scenario_name, &feature_name,
-                                      &page_url,        &page_title,   &html_content};
+                                      &page_url,        &page_title,    &html_content};
         for (std::size_t i = 0; i < kContextCount; ++i) require_str(*values[i], kContextNames[i]);
     }
     py::kwargs as_kwargs() const {
         py::kwargs kw;
-        const py::object *values[] = {&failed_selector, &element_name, &action_context,
+        const py::object *values[] = {&failed_selector, &element_name,  &action_context,
                                       &step_text,       &scenario_name, &feature_name,
-                                      &page_url,        &page_title,   &html_content};
+                                      &page_url,        &page_title,    &html_content};
         for (std::size_t i = 0; i < kContextCount; ++i) kw[kContextNames[i]] = *values[i];
         return kw;
     }
@@ -289,8 +286,10 @@ py::object build_retry_prompt(py::object self, const Context &c, py::object fail
     return base + py::str("\n") + section;
 }
 
-constexpr const char *kCaptureDoc = "Captura el HTML relevante de la página (body sin scripts, estilos ni SVG)";
-constexpr const char *kPromptDoc = "Construye el prompt para la IA con el contexto de la prueba y el HTML de la página";
+constexpr const char *kCaptureDoc =
+    "Captura el HTML relevante de la página (body sin scripts, estilos ni SVG)";
+constexpr const char *kPromptDoc =
+    "Construye el prompt para la IA con el contexto de la prueba y el HTML de la página";
 constexpr const char *kRetryDoc =
     "Construye el prompt de reintento, con los selectores ya rechazados y el motivo de cada rechazo";
 

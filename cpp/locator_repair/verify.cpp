@@ -23,8 +23,8 @@ py::object verify_selector(py::object self, py::object page, py::object selector
             py::object locator = page.attr("locator")(selector);
             py::object count = locator.attr("count")();
             if (count.equal(py::int_(0))) {
-                say_log("warning",
-                    cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró 0 elementos. Rechazando.")}));
+                say_log("warning", cat({py::str("SELF_HEALING: Selector '"), selector,
+                                        py::str("' encontró 0 elementos. Rechazando.")}));
                 return;
             }
             if (count.equal(py::int_(1))) {
@@ -32,8 +32,8 @@ py::object verify_selector(py::object self, py::object page, py::object selector
                 return;
             }
             say_log("info",
-                cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró "), count,
-                     py::str(" elementos. Intentando con elementos visibles/interactuables...")}));
+                    cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró "), count,
+                         py::str(" elementos. Intentando con elementos visibles/interactuables...")}));
             long long probes = std::min(count.cast<long long>(), kVisibilityProbes);
             for (long long i = 0; i < probes; ++i) {
                 py::object match = locator.attr("nth")(i);
@@ -43,8 +43,8 @@ py::object verify_selector(py::object self, py::object page, py::object selector
                     if (!holds(match.attr("is_visible")())) return;
                     self.attr("_verified_nth_index") = py::int_(i);
                     say_log("info",
-                        cat({py::str("SELF_HEALING: Usando elemento #"), py::int_(i + 1), py::str(" de "), count,
-                             py::str(" (primer visible/interactuable)")}));
+                            cat({py::str("SELF_HEALING: Usando elemento #"), py::int_(i + 1), py::str(" de "),
+                                 count, py::str(" (primer visible/interactuable)")}));
                     chosen = true;
                 });
                 if (chosen) {
@@ -54,14 +54,13 @@ py::object verify_selector(py::object self, py::object page, py::object selector
             }
             // None of the probed matches was seen visible: the first one is used all the same.
             self.attr("_verified_nth_index") = py::int_(0);
-            say_log("warning",
-                cat({py::str("SELF_HEALING: Ningún elemento visible de "), count,
-                     py::str(". Usando el primero como fallback.")}));
+            say_log("warning", cat({py::str("SELF_HEALING: Ningún elemento visible de "), count,
+                                    py::str(". Usando el primero como fallback.")}));
             result = py::bool_(true);
         },
         [&](py::str err, const py::object &) {
-            say_log("error",
-                cat({py::str("SELF_HEALING: Error verificando selector '"), selector, py::str("': "), err}));
+            say_log("error", cat({py::str("SELF_HEALING: Error verificando selector '"), selector,
+                                  py::str("': "), err}));
             result = py::bool_(false);
         });
     return result;
@@ -72,15 +71,15 @@ py::object verify_single_element(py::object self, py::object page, py::object se
     if (holds(self.attr("_is_salesforce_page")(page)))
         return self.attr("_validate_salesforce_selector")(page, locator);
     bool visible = false;
-    bool probed = guarded([&] { visible = holds(locator.attr("is_visible")()); },
-                          [&](py::str err, const py::object &) {
-                              say_log("debug",
-                                  cat({py::str("SELF_HEALING: No se pudo verificar visibilidad: "), err}));
-                          });
+    bool probed =
+        guarded([&] { visible = holds(locator.attr("is_visible")()); },
+                [&](py::str err, const py::object &) {
+                    say_log("debug", cat({py::str("SELF_HEALING: No se pudo verificar visibilidad: "), err}));
+                });
     // When visibility cannot be learned the selector is given the benefit of the doubt.
     if (!probed || visible) return py::bool_(true);
-    say_log("warning",
-        cat({py::str("SELF_HEALING: Selector '"), selector, py::str("' encontró elemento pero NO es visible.")}));
+    say_log("warning", cat({py::str("SELF_HEALING: Selector '"), selector,
+                            py::str("' encontró elemento pero NO es visible.")}));
     return py::bool_(false);
 }
 
@@ -105,20 +104,22 @@ bool validate_salesforce_selector(py::object /*self*/, py::object /*page*/, py::
             py::object count = locator.attr("count")();
             if (!count.equal(py::int_(1))) {
                 say_log("warning",
-                    cat({py::str("SELF_HEALING (Salesforce): El selector no es único en Salesforce ("), count,
-                         py::str(" elementos encontrados). Rechazando.")}));
+                        cat({py::str("SELF_HEALING (Salesforce): El selector no es único en Salesforce ("),
+                             count, py::str(" elementos encontrados). Rechazando.")}));
                 return;
             }
             bool interactable = true;
             guarded([&] { interactable = holds(locator.attr("evaluate")(kInteractableScript)); },
                     [&](py::str err, const py::object &) {
                         say_log("debug",
-                            cat({py::str("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
+                                cat({py::str("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
                     });
             if (!interactable) {
-                say_log("warning",
-                    py::str("SELF_HEALING (Salesforce): El selector encontró elemento pero NO es interactuable "
-                      "(podría estar deshabilitado o hidden)."));
+                say_log(
+                    "warning",
+                    py::str(
+                        "SELF_HEALING (Salesforce): El selector encontró elemento pero NO es interactuable "
+                        "(podría estar deshabilitado o hidden)."));
                 return;
             }
             valid = true;
@@ -131,15 +132,17 @@ bool validate_salesforce_selector(py::object /*self*/, py::object /*page*/, py::
 
 Registrar r_verify(kMethods, "_verify_selector", [](py::object cls) {
     add_method(cls, "_verify_selector", &verify_selector,
-               "Verifica que el selector sugerido encuentre un elemento utilizable en la página", py::arg("page"), py::arg("selector"));
+               "Verifica que el selector sugerido encuentre un elemento utilizable en la página",
+               py::arg("page"), py::arg("selector"));
 });
 Registrar r_single(kMethods, "_verify_single_element", [](py::object cls) {
     add_method(cls, "_verify_single_element", &verify_single_element,
-               "Verifica un selector que encontró exactamente un elemento", py::arg("page"), py::arg("selector"),
-               py::arg("locator"));
+               "Verifica un selector que encontró exactamente un elemento", py::arg("page"),
+               py::arg("selector"), py::arg("locator"));
 });
 Registrar r_salesforce(kMethods, "_is_salesforce_page", [](py::object cls) {
-    add_method(cls, "_is_salesforce_page", &is_salesforce_page, "Detecta si la página es de Salesforce Lightning", py::arg("page"));
+    add_method(cls, "_is_salesforce_page", &is_salesforce_page,
+               "Detecta si la página es de Salesforce Lightning", py::arg("page"));
 });
 Registrar r_validate(kMethods, "_validate_salesforce_selector", [](py::object cls) {
     add_method(cls, "_validate_salesforce_selector", &validate_salesforce_selector,

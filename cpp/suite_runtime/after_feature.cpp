@@ -39,7 +39,9 @@ void close_all_pages(py::handle context) {
             if (has(context, "page")) py::setattr(context, "page", py::none());
             lc::log_to(context, "info", py::str("Páginas cerradas al finalizar el feature"));
         },
-        [&](py::str msg, const py::object &) { say(cat("AVISO: Error cerrando páginas en after_feature: ", msg)); });
+        [&](py::str msg, const py::object &) {
+            say(cat("AVISO: Error cerrando páginas en after_feature: ", msg));
+        });
 }
 
 void process_videos(py::handle context) {
@@ -48,11 +50,14 @@ void process_videos(py::handle context) {
             if (!has(context, "framework_config")) return;
             py::object config = context.attr("framework_config").attr("config");
             if (!holds(config.attr("get")("record_video", false))) return;
-            py::object process = lc::from_import("vornex_framework.core.video_manager", "process_videos_with_intro");
+            py::object process =
+                lc::from_import("vornex_framework.core.video_manager", "process_videos_with_intro");
             py::object video_dir = config.attr("get")("video_dir", "videos");
             process(video_dir);
         },
-        [&](py::str msg, const py::object &) { say(cat("AVISO: Error procesando videos con intro: ", msg)); });
+        [&](py::str msg, const py::object &) {
+            say(cat("AVISO: Error procesando videos con intro: ", msg));
+        });
 }
 
 void auto_after_feature(py::object context, py::object feature) {

@@ -24,7 +24,7 @@ py::bool_ scenario_has_tag(py::object scenario, py::object tag_name) {
             }
         }
     });
-    return py::bool_(found);
+    return {found};
 }
 
 void close_persistent_session(py::handle context, py::handle persistent_context) {
@@ -62,14 +62,15 @@ void close_extra_windows(py::handle context) {
             py::object browser_context = browser_contexts[py::int_(0)];
             py::object pages = browser_context.attr("pages");
             if (!holds(pages) || py::len(pages) < 2) return;
-            Py_ssize_t count = py::len(pages);
+            auto count = static_cast<Py_ssize_t>(py::len(pages));
             py::object first_page = pages[py::int_(0)];
             for (Py_ssize_t i = 1; i < count; ++i) {
                 py::object extra_page = pages[py::int_(i)];
                 quietly([&] { extra_page.attr("close")(); });
             }
             py::setattr(context, "page", first_page);
-            lc::log_to(context, "info", cat("Cerradas ", py::int_(count - 1), " ventana(s) extra del escenario"));
+            lc::log_to(context, "info",
+                       cat("Cerradas ", py::int_(count - 1), " ventana(s) extra del escenario"));
         },
         [&](py::str msg, const py::object &) {
             log_if_logger(context, "debug", cat("Error cerrando ventanas extra: ", msg));
@@ -80,7 +81,8 @@ void register_for_retry(py::handle context, py::handle scenario) {
     py::object retry_enabled =
         context.attr("framework_config").attr("config").attr("get")("retry_failed_scenarios", false);
     if (!get(scenario, "status").equal(py::str("failed")) || !holds(retry_enabled)) return;
-    if (!has(context, "_failed_scenarios_for_retry")) py::setattr(context, "_failed_scenarios_for_retry", py::list());
+    if (!has(context, "_failed_scenarios_for_retry"))
+        py::setattr(context, "_failed_scenarios_for_retry", py::list());
     py::object feature_file = scenario.attr("feature").attr("filename");
     py::dict entry;
     entry["file"] = feature_file;
@@ -96,24 +98,29 @@ void auto_after_scenario(py::object context, py::object scenario) {
     bool keep_browser_open = lc::tagged(scenario, "no_close") && passed;
 
     if (keep_browser_open && has(context, "logger")) {
-        lc::log_to(context, "info", py::str("@no_close: se conserva el navegador abierto tras el escenario '%s'"),
+        lc::log_to(context, "info",
+                   py::str("@no_close: se conserva el navegador abierto tras el escenario '%s'"),
                    scenario.attr("name"));
     } else if (lc::tagged(scenario, "no_close") && !passed && has(context, "logger")) {
-        lc::log_to(context, "warning",
-                   py::str("@no_close ignorado: el escenario '%s' terminó en estado '%s', se cierra el navegador "
-                           "para que el siguiente inicie limpio"),
-                   scenario.attr("name"), scenario.attr("status"));
+        lc::log_to(
+            context, "warning",
+            py::str("@no_close ignorado: el escenario '%s' terminó en estado '%s', se cierra el navegador "
+                    "para que el siguiente inicie limpio"),
+            scenario.attr("name"), scenario.attr("status"));
     }
 
     py::object persistent_context = get(context, "_persistent_context");
-    if (!persistent_context.is_none() && !keep_browser_open) close_persistent_session(context, persistent_context);
+    if (!persistent_context.is_none() && !keep_browser_open)
+        close_persistent_session(context, persistent_context);
 
     close_extra_windows(context);
     register_for_retry(context, scenario);
 
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
         guarded([&] { context.attr("nimbra_hooks").attr("after_scenario")(context, scenario); },
-                [&](py::str msg, const py::object &) { say(cat("AVISO: Error en after_scenario Nimbra: ", msg)); });
+                [&](py::str msg, const py::object &) {
+                    say(cat("AVISO: Error en after_scenario Nimbra: ", msg));
+                });
     }
 
     guarded(
@@ -125,7 +132,8 @@ void auto_after_scenario(py::object context, py::object scenario) {
         [&](py::str msg, const py::object &) { say(cat("[RUVO-TM] Error en after_scenario: ", msg)); });
 
     quietly([&] {
-        if (has_truthy(context, "ai_analysis_report")) context.attr("ai_analysis_report").attr("record_scenario")(scenario);
+        if (has_truthy(context, "ai_analysis_report"))
+            context.attr("ai_analysis_report").attr("record_scenario")(scenario);
     });
 
     bound("close_page_after_scenario")(context, scenario);
@@ -134,7 +142,8 @@ void auto_after_scenario(py::object context, py::object scenario) {
 void close_page_after_scenario(py::object context, py::object scenario) {
     bool passed = lc::scenario_passed(scenario);
     if (lc::tagged(scenario, "no_close") && passed) {
-        log_if_logger(context, "info", py::str("@no_close: la página se mantiene abierta para el escenario siguiente"));
+        log_if_logger(context, "info",
+                      py::str("@no_close: la página se mantiene abierta para el escenario siguiente"));
         return;
     }
     quietly([&] {

@@ -18,7 +18,7 @@ namespace {
 
 bool contains(py::handle text, const char *part) { return text.attr("__contains__")(part).cast<bool>(); }
 
-py::dict shallow_copy(py::handle mapping) { return py::dict(py::module_::import("builtins").attr("dict")(mapping)); }
+py::dict shallow_copy(py::handle mapping) { return {py::module_::import("builtins").attr("dict")(mapping)}; }
 
 [[noreturn]] void raise_value_error(const std::string &msg) {
     PyErr_SetString(PyExc_ValueError, msg.c_str());
@@ -28,7 +28,7 @@ py::dict shallow_copy(py::handle mapping) { return py::dict(py::module_::import(
 // "WxH" with a lower-case x; each part read by int(), so blanks around a number are fine.
 py::dict parse_video_size(py::handle video_size) {
     py::list parts = video_size.attr("split")("x");
-    Py_ssize_t n = py::len(parts);
+    auto n = static_cast<Py_ssize_t>(py::len(parts));
     if (n < 2) raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
     if (n > 2) raise_value_error("too many values to unpack (expected 2)");
     py::object to_int = py::module_::import("builtins").attr("int");
@@ -82,7 +82,8 @@ py::dict context_options(py::object self, py::handle custom_options) {
         py::dict custom = shallow_copy(custom_options);
         if (custom.contains("permissions") && options.contains("permissions")) {
             py::object builtins = py::module_::import("builtins");
-            py::object merged = builtins.attr("set")(options["permissions"]).attr("union")(custom["permissions"]);
+            py::object merged =
+                builtins.attr("set")(options["permissions"]).attr("union")(custom["permissions"]);
             options["permissions"] = builtins.attr("list")(merged);
             custom.attr("pop")("permissions");
         }
@@ -97,7 +98,8 @@ py::object new_context(py::object self, const py::dict &options) {
 
 py::object create_context(py::object self, py::object custom_options) {
     require_mapping_or_none(custom_options, "custom_options");
-    if (self.attr("browser").is_none()) throw std::runtime_error("Browser not initialized. Call setup_playwright() first.");
+    if (self.attr("browser").is_none())
+        throw std::runtime_error("Browser not initialized. Call setup_playwright() first.");
     py::dict options = context_options(self, custom_options);
 
     self.attr("ensure_browser")();
@@ -177,7 +179,8 @@ bool es_target_cerrado(py::object exc) {
 }
 
 Registrar r_context(kConfigMethods, "create_context", [](py::object cls) {
-    add_method(cls, "create_context", &create_context, "Crea un contexto de navegador con configuración personalizada",
+    add_method(cls, "create_context", &create_context,
+               "Crea un contexto de navegador con configuración personalizada",
                py::arg("custom_options") = py::none());
 });
 Registrar r_page(kConfigMethods, "create_page", [](py::object cls) {
@@ -185,9 +188,10 @@ Registrar r_page(kConfigMethods, "create_page", [](py::object cls) {
                py::arg("context") = py::none(), py::arg("custom_context_options") = py::none());
 });
 Registrar r_target(kFunctions, "_es_target_cerrado", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "_es_target_cerrado", &es_target_cerrado,
-                 "Detecta si una excepción indica que el navegador o la página ya estaban cerrados", py::arg("exc"));
+                 "Detecta si una excepción indica que el navegador o la página ya estaban cerrados",
+                 py::arg("exc"));
 });
 
 }  // namespace

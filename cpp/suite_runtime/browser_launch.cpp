@@ -32,9 +32,10 @@ const std::vector<Preset> &presets() {
           "--disable-default-apps", "--disable-sync", "--metrics-recording-only", "--no-first-run",
           "--safebrowsing-disable-auto-update", "--disable-background-networking"}},
         {"security_disabled",
-         {"--disable-web-security", "--disable-features=VizDisplayCompositor", "--disable-ipc-flooding-protection",
-          "--disable-xss-auditor", "--ignore-certificate-errors", "--ignore-ssl-errors",
-          "--ignore-certificate-errors-spki-list", "--allow-running-insecure-content"}},
+         {"--disable-web-security", "--disable-features=VizDisplayCompositor",
+          "--disable-ipc-flooding-protection", "--disable-xss-auditor", "--ignore-certificate-errors",
+          "--ignore-ssl-errors", "--ignore-certificate-errors-spki-list",
+          "--allow-running-insecure-content"}},
     };
     return table;
 }
@@ -84,11 +85,11 @@ py::object load_config_file(py::object, py::object config_file) {
                 PyErr_SetString(PyExc_TypeError, ("args must be a list, not " + type_name(args)).c_str());
                 throw py::error_already_set();
             }
-            result = args;
+            result = std::move(args);
         },
         [&](py::str error, const py::object &) {
-            say(py::str("AVISO: Error cargando archivo de configuración ") + py::str(config_file) + py::str(": ") +
-                error);
+            say(py::str("AVISO: Error cargando archivo de configuración ") + py::str(config_file) +
+                py::str(": ") + error);
             result = py::list();
         });
     return result;
@@ -108,7 +109,8 @@ py::list get_browser_specific_args(py::object self) {
         if (holds(setting(self, "chrome_disable_javascript"))) append_all(flags, {"--disable-javascript"});
         if (holds(setting(self, "chrome_enable_logging"))) {
             append_all(flags, {"--enable-logging"});
-            flags.append(py::str("--log-level=") + py::str(setting(self, "chrome_log_level").attr("lower")()));
+            flags.append(py::str("--log-level=") +
+                         py::str(setting(self, "chrome_log_level").attr("lower")()));
         }
     } else if (equals(browser, "firefox")) {
         if (holds(setting(self, "firefox_private_mode"))) append_all(flags, {"--private-window"});
@@ -116,14 +118,15 @@ py::list get_browser_specific_args(py::object self) {
     } else if (equals(browser, "webkit")) {
         py::object features = setting(self, "webkit_disable_features");
         if (holds(features))
-            for (const py::object &item : stripped_items(features)) flags.append(py::str("--disable-") + py::str(item));
+            for (const py::object &item : stripped_items(features))
+                flags.append(py::str("--disable-") + py::str(item));
     }
     return flags;
 }
 
 Registrar r_preset(kConfigMethods, "_get_preset_config", [](py::object cls) {
-    add_method(cls, "_get_preset_config", &get_preset_config, "Retorna configuraciones predefinidas de argumentos",
-               py::arg("preset"));
+    add_method(cls, "_get_preset_config", &get_preset_config,
+               "Retorna configuraciones predefinidas de argumentos", py::arg("preset"));
 });
 Registrar r_file(kConfigMethods, "_load_config_file", [](py::object cls) {
     add_method(cls, "_load_config_file", &load_config_file,
@@ -156,8 +159,8 @@ py::list launch_flags(py::object self) {
     args.attr("extend")(self.attr("_get_browser_specific_args")());
 
     if (holds(setting(self, "headless"))) {
-        append_all(args, {"--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-web-security",
-                          "--disable-features=VizDisplayCompositor"});
+        append_all(args, {"--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                          "--disable-web-security", "--disable-features=VizDisplayCompositor"});
         args.append(py::str("--max_old_space_size=") + py::str(setting(self, "browser_memory_limit")));
     }
 
@@ -169,7 +172,8 @@ py::list launch_flags(py::object self) {
         if (equals(browser, "chromium") || equals(browser, "chrome")) {
             py::object system = py::module_::import("platform").attr("system")();
             if (equals(system, "Windows"))
-                append_all(args, {"--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"});
+                append_all(args,
+                           {"--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"});
         }
     }
     return args;

@@ -7,10 +7,13 @@ namespace py = pybind11;
 namespace vx::sr {
 namespace {
 
-py::object launch(py::object browser_type, const py::dict &options) { return browser_type.attr("launch")(**options); }
+py::object launch(py::object browser_type, const py::dict &options) {
+    return browser_type.attr("launch")(**options);
+}
 
 py::object setup_playwright(py::object self) {
-    if (self.attr("playwright").is_none()) self.attr("playwright") = bound("sync_playwright")().attr("start")();
+    if (self.attr("playwright").is_none())
+        self.attr("playwright") = bound("sync_playwright")().attr("start")();
     py::object driver = self.attr("playwright");
 
     py::dict options;
@@ -80,18 +83,19 @@ void cleanup(py::object self) {
 }
 
 Registrar r_setup(kConfigMethods, "setup_playwright", [](py::object cls) {
-    add_method(cls, "setup_playwright", &setup_playwright, "Configura Playwright con argumentos personalizables");
+    add_method(cls, "setup_playwright", &setup_playwright,
+               "Configura Playwright con argumentos personalizables");
 });
 Registrar r_alive(kConfigMethods, "is_browser_alive", [](py::object cls) {
-    add_method(cls, "is_browser_alive", &is_browser_alive, "Verifica si el navegador compartido sigue conectado");
+    add_method(cls, "is_browser_alive", &is_browser_alive,
+               "Verifica si el navegador compartido sigue conectado");
 });
 Registrar r_ensure(kConfigMethods, "ensure_browser", [](py::object cls) {
     add_method(cls, "ensure_browser", &ensure_browser,
                "Garantiza un navegador utilizable, relanzándolo si estaba cerrado");
 });
-Registrar r_cleanup(kConfigMethods, "cleanup", [](py::object cls) {
-    add_method(cls, "cleanup", &cleanup, "Limpia recursos");
-});
+Registrar r_cleanup(kConfigMethods, "cleanup",
+                    [](py::object cls) { add_method(cls, "cleanup", &cleanup, "Limpia recursos"); });
 
 }  // namespace
 }  // namespace vx::sr

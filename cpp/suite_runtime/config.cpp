@@ -2,12 +2,14 @@
 // settings dictionary, the package logger and the test data.
 #include "suite_runtime/suite_runtime.hpp"
 
+#include <cstdint>
+
 namespace py = pybind11;
 
 namespace vx::sr {
 namespace {
 
-enum class Conv { Text, Lower, Flag, Int, Float, IntOr, List, UserAgent };
+enum class Conv : std::uint8_t { Text, Lower, Flag, Int, Float, IntOr, List, UserAgent };
 
 struct Row {
     const char *key;
@@ -83,11 +85,8 @@ const Row kRows[] = {
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 60);
 
 const char *const kTestData[][2] = {
-    {"email", "test_email"},
-    {"password", "test_password"},
-    {"user_name", "test_user_name"},
-    {"api_base_url", "api_base_url"},
-    {"base_url", "base_url"},
+    {"email", "test_email"},          {"password", "test_password"}, {"user_name", "test_user_name"},
+    {"api_base_url", "api_base_url"}, {"base_url", "base_url"},
 };
 
 py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
@@ -98,11 +97,16 @@ py::object convert(const Row &row) {
     py::object environ = vx::environ();
     auto read = [&](const char *dflt) { return environ.attr("get")(row.var, dflt); };
     switch (row.conv) {
-        case Conv::Text: return read(row.dflt);
-        case Conv::Lower: return read(row.dflt).attr("lower")();
-        case Conv::Flag: return py::bool_(is_true_text(read(row.dflt)));
-        case Conv::Int: return builtin("int")(read(row.dflt));
-        case Conv::Float: return builtin("float")(read(row.dflt));
+        case Conv::Text:
+            return read(row.dflt);
+        case Conv::Lower:
+            return read(row.dflt).attr("lower")();
+        case Conv::Flag:
+            return py::bool_(is_true_text(read(row.dflt)));
+        case Conv::Int:
+            return builtin("int")(read(row.dflt));
+        case Conv::Float:
+            return builtin("float")(read(row.dflt));
         case Conv::IntOr: {
             py::object v = read(row.dflt);
             if (empty_text(v)) return py::int_(row.fallback);
@@ -152,10 +156,9 @@ void report(py::object result) {
         py::str level = py::str(env_get("LOG_LEVEL", "INFO").attr("upper")());
         std::string lv = level;
         if (lv == "DEBUG" || lv == "INFO" || lv == "WARNING") {
-            Py_ssize_t n = py::len(errors);
+            auto n = static_cast<Py_ssize_t>(py::len(errors));
             say("\nAVISO: Configuración: " + std::to_string(n) + " problema(s) detectado(s):");
-            for (py::handle item : errors[py::slice(0, 5, 1)])
-                say(py::str("   - ") + py::str(item));
+            for (py::handle item : errors[py::slice(0, 5, 1)]) say(py::str("   - ") + py::str(item));
             if (n > 5)
                 say("   ... y " + std::to_string(n - 5) + " más. Ejecuta 'ruvo-validate' para ver todos.");
             say("");
@@ -177,7 +180,7 @@ py::object validate_environment(py::object self, py::object env_file) {
             py::object validate = from_import("vornex_framework.core.config_schema", "validate_config");
             py::object r = validate(py::arg("env_file") = env_file, py::arg("strict") = false);
             report(r);
-            result = r;
+            result = std::move(r);
         },
         [&](py::str msg, const py::object &) {
             log(kModule, "debug", py::str("Config validation skipped: ") + msg);
@@ -208,7 +211,8 @@ py::object setup_logging(py::object self) {
     py::object level = logging.attr("getLevelNamesMapping")().attr("get")(name, logging.attr("WARNING"));
     lg.attr("setLevel")(level);
     if (!holds(lg.attr("handlers"))) {
-        py::object formatter = logging.attr("Formatter")("%(asctime)s - %(name)s - %(levelname)s - %(message)s");
+        py::object formatter =
+            logging.attr("Formatter")("%(asctime)s - %(name)s - %(levelname)s - %(message)s");
         py::object handler = logging.attr("StreamHandler")();
         handler.attr("setFormatter")(formatter);
         handler.attr("setLevel")(level);
@@ -242,7 +246,8 @@ Registrar r_load(kConfigMethods, "_load_config", [](py::object cls) {
     add_method(cls, "_load_config", &load_config, "Carga la configuración desde variables de entorno");
 });
 Registrar r_logging(kConfigMethods, "setup_logging", [](py::object cls) {
-    add_method(cls, "setup_logging", &setup_logging, "Configura el sistema de logging respetando LOG_LEVEL del .env");
+    add_method(cls, "setup_logging", &setup_logging,
+               "Configura el sistema de logging respetando LOG_LEVEL del .env");
 });
 Registrar r_test_data(kConfigMethods, "get_test_data", [](py::object cls) {
     add_method(cls, "get_test_data", &get_test_data, "Retorna los datos de prueba configurados");

@@ -31,7 +31,9 @@ void report(py::object reporter, const char *method, const char *label, const ch
 void auto_after_all_integrations(py::object context) {
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
         guarded([&] { context.attr("nimbra_hooks").attr("after_all")(context); },
-                [](py::str msg, const py::object &) { say(py::str("AVISO: Error en after_all Nimbra: ") + msg); });
+                [](py::str msg, const py::object &) {
+                    say(py::str("AVISO: Error en after_all Nimbra: ") + msg);
+                });
     }
 
     guarded(
@@ -44,12 +46,12 @@ void auto_after_all_integrations(py::object context) {
 
     // With the hook bridge driving the run, the package's plugins write this report themselves.
     if (has(context, "ai_report_generator") && !has(context, "_using_plugin_system"))
-        report(context.attr("ai_report_generator"), "generate_report", "Reporte de Validaciones IA generado: ",
-               "AVISO: Error generando reporte de IA: ");
+        report(context.attr("ai_report_generator"), "generate_report",
+               "Reporte de Validaciones IA generado: ", "AVISO: Error generando reporte de IA: ");
 
     if (has(context, "ai_analysis_report") && holds(context.attr("ai_analysis_report")))
-        report(context.attr("ai_analysis_report"), "generate", "Reporte de Analisis IA generado: ",
-               "AVISO: Error generando reporte de analisis IA: ");
+        report(context.attr("ai_analysis_report"), "generate",
+               "Reporte de Analisis IA generado: ", "AVISO: Error generando reporte de analisis IA: ");
 
     py::object soft_count = get(context, "_soft_assertion_failed_scenarios_count", py::int_(0));
     if (holds(soft_count) && soft_count > py::int_(0)) {
@@ -61,9 +63,10 @@ void auto_after_all_integrations(py::object context) {
 }
 
 Registrar r_integrations(kFunctions, "_auto_after_all_integrations", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "_auto_after_all_integrations", &auto_after_all_integrations,
-                 "Ejecuta integraciones de after_all excepto las administradas por plugins", py::arg("context"));
+                 "Ejecuta integraciones de after_all excepto las administradas por plugins",
+                 py::arg("context"));
 });
 
 }  // namespace

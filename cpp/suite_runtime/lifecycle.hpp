@@ -7,8 +7,8 @@
 
 namespace vx::sr::lc {
 
-using vx::from_import;
 using vx::cat;
+using vx::from_import;
 
 // hasattr(obj, name) and bool(obj.name)
 bool has_truthy(py::handle obj, const char *name);

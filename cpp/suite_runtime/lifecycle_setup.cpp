@@ -17,11 +17,12 @@ void setup_salesforce(py::handle context) {
         [&] {
             py::object settings_cls =
                 from_import("vornex_framework.integrations.salesforce_config", "SalesforceConfig");
-            py::object service_cls =
-                from_import("vornex_framework.integrations.salesforce_frontdoor", "SalesforceFrontdoorService");
+            py::object service_cls = from_import("vornex_framework.integrations.salesforce_frontdoor",
+                                                 "SalesforceFrontdoorService");
             set(context, "salesforce_config", settings_cls.attr("from_environment")());
             set(context, "salesforce",
-                service_cls(context.attr("salesforce_config"), py::arg("cache") = context.attr("_sf_connection_cache"),
+                service_cls(context.attr("salesforce_config"),
+                            py::arg("cache") = context.attr("_sf_connection_cache"),
                             py::arg("logger_instance") = context.attr("logger")));
         },
         [&](py::str msg, const py::object &exc) {
@@ -42,9 +43,12 @@ void setup_framework_context(py::object context, py::object env_file) {
     set(context, "browser", framework_config.attr("setup_playwright")());
 
     py::object element_locator_cls = from_import("vornex_framework.core.element_locator", "ElementLocator");
-    py::object variable_manager_cls = from_import("vornex_framework.core.variable_manager", "VariableManager");
-    py::object snapshot_cls = from_import("vornex_framework.core.data_snapshot_manager", "DataSnapshotManager");
-    py::object report_generator_cls = from_import("vornex_framework.core.ai_report_generator", "AIReportGenerator");
+    py::object variable_manager_cls =
+        from_import("vornex_framework.core.variable_manager", "VariableManager");
+    py::object snapshot_cls =
+        from_import("vornex_framework.core.data_snapshot_manager", "DataSnapshotManager");
+    py::object report_generator_cls =
+        from_import("vornex_framework.core.ai_report_generator", "AIReportGenerator");
 
     py::object element_locator = element_locator_cls();
     set(context, "element_locator", element_locator);

@@ -9,17 +9,36 @@ using namespace vx;
 namespace {
 
 const char *const kConfigOperations[] = {
-    "__init__",          "_validate_environment", "_load_config",     "setup_playwright",
-    "_get_preset_config", "_load_config_file",    "_get_browser_specific_args",
-    "is_browser_alive",  "ensure_browser",        "create_context",   "create_page",
-    "setup_logging",     "get_test_data",         "_cleanup_old_videos", "cleanup",
+    "__init__",
+    "_validate_environment",
+    "_load_config",
+    "setup_playwright",
+    "_get_preset_config",
+    "_load_config_file",
+    "_get_browser_specific_args",
+    "is_browser_alive",
+    "ensure_browser",
+    "create_context",
+    "create_page",
+    "setup_logging",
+    "get_test_data",
+    "_cleanup_old_videos",
+    "cleanup",
 };
 
 const char *const kModuleFunctions[] = {
-    "setup_framework_context", "_setup_nimbra_integration", "_setup_ruvo_tm_integration",
-    "auto_before_feature",     "_scenario_has_tag",         "auto_after_scenario",
-    "close_page_after_scenario", "auto_after_feature",      "auto_after_all",
-    "_ensure_browser_for_retry", "_execute_retry",          "_auto_after_all_integrations",
+    "setup_framework_context",
+    "_setup_nimbra_integration",
+    "_setup_ruvo_tm_integration",
+    "auto_before_feature",
+    "_scenario_has_tag",
+    "auto_after_scenario",
+    "close_page_after_scenario",
+    "auto_after_feature",
+    "auto_after_all",
+    "_ensure_browser_for_retry",
+    "_execute_retry",
+    "_auto_after_all_integrations",
     "setup_scenario_context",
 };
 

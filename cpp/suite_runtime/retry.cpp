@@ -91,7 +91,8 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
         py::list still_failing = run_attempt(context, working, attempt, limit);
         working = still_failing;
         if (py::len(still_failing) == 0) {
-            say(py::str("\nOK: ¡Todos los escenarios pasaron en el reintento ") + num(attempt) + py::str("!"));
+            say(py::str("\nOK: ¡Todos los escenarios pasaron en el reintento ") + num(attempt) +
+                py::str("!"));
             break;
         }
     }
@@ -158,7 +159,9 @@ bool prepare_page(py::object context) {
                 py::setattr(context, "page", new_page(context));
             }
         },
-        [](py::str msg, const py::object &) { say(py::str("      AVISO: Error preparando página: ") + msg); });
+        [](py::str msg, const py::object &) {
+            say(py::str("      AVISO: Error preparando página: ") + msg);
+        });
 }
 
 py::str cut(py::str text) { return text[py::slice(0, 100, 1)]; }
@@ -167,7 +170,8 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
     (void)step_registry;
     if (!prepare_page(context)) return false;
     quietly([&] {
-        if (has(context, "variable_manager")) context.attr("variable_manager").attr("clear_scenario_variables")();
+        if (has(context, "variable_manager"))
+            context.attr("variable_manager").attr("clear_scenario_variables")();
     });
 
     if (!holds(scenario_obj) || !has(scenario_obj, "steps")) {
@@ -179,7 +183,8 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
     py::str steps_text("");
     for (py::handle step : scenario_obj.attr("steps")) {
         py::object keyword = step.attr("keyword").attr("strip")();
-        steps_text = py::str(steps_text + keyword + py::str(" ") + py::str(step.attr("name")) + py::str("\n"));
+        steps_text =
+            py::str(steps_text + keyword + py::str(" ") + py::str(step.attr("name")) + py::str("\n"));
     }
     if (py::len(steps_text.attr("strip")()) == 0) {
         say("      AVISO: No hay steps para ejecutar");
@@ -208,19 +213,20 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
 }
 
 Registrar r_after_all(kFunctions, "auto_after_all", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "auto_after_all", &auto_after_all,
                  "Hook automático after_all que maneja todas las integraciones y reintentos",
                  py::arg("context"));
 });
 Registrar r_ensure(kFunctions, "_ensure_browser_for_retry", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+    auto mod = py::reinterpret_borrow<py::module_>(m);
     add_function(mod, "_ensure_browser_for_retry", &ensure_browser_for_retry, "", py::arg("context"));
 });
 Registrar r_execute(kFunctions, "_execute_retry", [](py::object m) {
-    py::module_ mod = py::reinterpret_borrow<py::module_>(m);
-    add_function(mod, "_execute_retry", &execute_retry, "step_registry: no usado, se mantiene por compatibilidad",
-                 py::arg("context"), py::arg("scenario_obj"), py::arg("step_registry"));
+    auto mod = py::reinterpret_borrow<py::module_>(m);
+    add_function(mod, "_execute_retry", &execute_retry,
+                 "step_registry: no usado, se mantiene por compatibilidad", py::arg("context"),
+                 py::arg("scenario_obj"), py::arg("step_registry"));
 });
 
 }  // namespace

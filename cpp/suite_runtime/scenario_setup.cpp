@@ -41,7 +41,7 @@ bool persistent_context_alive(py::handle context) {
     bool alive = false;
     quietly([&] {
         py::list pages(persistent.attr("pages"));
-        for (Py_ssize_t i = py::len(pages) - 1; i >= 0; --i) {
+        for (auto i = static_cast<Py_ssize_t>(py::len(pages)) - 1; i >= 0; --i) {
             py::object candidate = pages[i];
             bool open = false;
             quietly([&] { open = answers_open(candidate); });
@@ -131,7 +131,9 @@ void apply_mobile_tag(py::handle context, py::handle scenario) {
             size["height"] = 667;
             context.attr("page").attr("set_viewport_size")(size);
         },
-        [&](py::str msg, const py::object &) { log_to(context, "warning", cat("Error configurando tags: ", msg)); });
+        [&](py::str msg, const py::object &) {
+            log_to(context, "warning", cat("Error configurando tags: ", msg));
+        });
 }
 
 void switch_to_first_tab(py::handle context) {
@@ -144,7 +146,8 @@ void switch_to_first_tab(py::handle context) {
             py::object first = pages[py::int_(0)];
             first.attr("bring_to_front")();
             py::setattr(context, "page", first);
-            log_to(context, "info", cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
+            log_to(context, "info",
+                   cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
         },
         [&](py::str msg, const py::object &) {
             log_to(context, "debug", cat("No se pudo cambiar al primer tab: ", msg));
@@ -162,10 +165,12 @@ void ignoring_missing(const std::function<void()> &body) {
 
 void reset_step_flags(py::handle context) {
     ignoring_missing([&] {
-        if (has(context, "api_listening_active")) py::setattr(context, "api_listening_active", py::bool_(false));
+        if (has(context, "api_listening_active"))
+            py::setattr(context, "api_listening_active", py::bool_(false));
     });
     ignoring_missing([&] {
-        for (const char *flag : {"_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile"})
+        for (const char *flag :
+             {"_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile"})
             py::setattr(context, flag, py::bool_(false));
     });
     ignoring_missing([&] {
@@ -194,7 +199,8 @@ py::object new_scenario_page(py::handle context, py::handle browser_context, py:
 }
 
 void setup_scenario_context(py::object context, py::object scenario) {
-    if (has(context, "data_snapshot")) context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
+    if (has(context, "data_snapshot"))
+        context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
     if (has(context, "element_locator")) context.attr("element_locator").attr("clear_namespaces")();
 
     if (has_truthy(context, "browser_disabled")) {
@@ -234,7 +240,9 @@ void setup_scenario_context(py::object context, py::object scenario) {
 
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
         guarded([&] { context.attr("nimbra_hooks").attr("before_scenario")(context, scenario); },
-                [&](py::str msg, const py::object &) { say(cat("AVISO: Error en before_scenario Nimbra: ", msg)); });
+                [&](py::str msg, const py::object &) {
+                    say(cat("AVISO: Error en before_scenario Nimbra: ", msg));
+                });
     }
 
     log_to(context, "info", cat("Iniciando escenario: ", scenario.attr("name")));
@@ -243,7 +251,8 @@ void setup_scenario_context(py::object context, py::object scenario) {
 Registrar r_setup_scenario(kFunctions, "setup_scenario_context", [](py::object target) {
     auto m = py::reinterpret_borrow<py::module_>(target);
     add_function(m, "setup_scenario_context", &setup_scenario_context,
-                 "Prepara el contexto y la página para un escenario", py::arg("context"), py::arg("scenario"));
+                 "Prepara el contexto y la página para un escenario", py::arg("context"),
+                 py::arg("scenario"));
 });
 
 }  // namespace

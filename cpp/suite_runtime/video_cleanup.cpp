@@ -26,20 +26,23 @@ void cleanup_old_videos(py::object self, py::object video_dir) {
                     py::object path = os_path.attr("join")(video_dir, name);
                     py::object file_age = current_time - os_path.attr("getmtime")(path);
                     if (!(file_age > max_age_seconds)) continue;
-                    guarded([&] {
-                        py::module_::import("os").attr("remove")(path);
-                        ++deleted_count;
-                    },
-                            [&](py::str error, const py::object &) {
-                                say(py::str("AVISO: No se pudo eliminar video antiguo ") + py::str(path) +
-                                    py::str(": ") + error);
-                            });
+                    guarded(
+                        [&] {
+                            py::module_::import("os").attr("remove")(path);
+                            ++deleted_count;
+                        },
+                        [&](py::str error, const py::object &) {
+                            say(py::str("AVISO: No se pudo eliminar video antiguo ") + py::str(path) +
+                                py::str(": ") + error);
+                        });
                 }
             }
             if (deleted_count > 0)
                 say("Videos antiguos eliminados: " + std::to_string(deleted_count) + " archivos");
         },
-        [&](py::str error, const py::object &) { say(py::str("AVISO: Error limpiando videos antiguos: ") + error); });
+        [&](py::str error, const py::object &) {
+            say(py::str("AVISO: Error limpiando videos antiguos: ") + error);
+        });
 }
 
 Registrar r_videos(kConfigMethods, "_cleanup_old_videos", [](py::object cls) {

@@ -26,6 +26,7 @@ RETRY = "El navegador murió al crear el contexto, relanzando y reintentando..."
 
 # --- processes of this test run, read from /proc ---------------------------------------------
 
+
 def browser_pids() -> list[int]:
     """Main processes of the browsers that the Playwright drivers of this process launched."""
     drivers = [p for p in children(os.getpid()) if "playwright" in program(p)]
@@ -57,6 +58,7 @@ def pump(cfg) -> None:
 
 
 # --- fixtures ---------------------------------------------------------------------------------
+
 
 @pytest.fixture(scope="module")
 def framework(_driver_session, tmp_path_factory):
@@ -111,6 +113,7 @@ def new_page(cfg, contexts, **kw):
 
 # --- launch and relaunch ----------------------------------------------------------------------
 
+
 def test_headless_shared_browser_serves_pages(cfg, contexts, site):
     url = site.add("/hello.html", "<title>Hola</title><p id=p>hola</p>")
     assert cfg.is_browser_alive() is True
@@ -132,8 +135,10 @@ def test_chrome_channel_falls_back_to_chromium(cfg, contexts, site, capsys):
     browser = cfg.setup_playwright()
     old.close()
     lines = capsys.readouterr().out.splitlines()
-    assert lines[0].startswith("AVISO: No se pudo iniciar Chrome instalado: BrowserType.launch: "
-                               "Chromium distribution 'chrome' is not found")
+    assert lines[0].startswith(
+        "AVISO: No se pudo iniciar Chrome instalado: BrowserType.launch: "
+        "Chromium distribution 'chrome' is not found"
+    )
     assert lines[-1] == "Usando Chromium como alternativa"
     assert "Usando Google Chrome instalado en el sistema" not in lines
     assert browser is cfg.browser and browser.is_connected() and cfg.playwright is driver
@@ -207,6 +212,7 @@ def test_second_closed_browser_during_the_retry_propagates(cfg, capsys):
 
 # --- contexts and pages -----------------------------------------------------------------------
 
+
 def test_video_is_recorded_at_the_configured_size(cfg, contexts, site, tmp_path, capsys):
     videos = tmp_path / "videos"
     videos.mkdir()
@@ -226,15 +232,33 @@ def test_video_is_recorded_at_the_configured_size(cfg, contexts, site, tmp_path,
     recorded = Path(page.video.path())
     assert recorded.parent == videos and recorded.suffix == ".webm" and recorded.stat().st_size > 0
     assert not old.exists() and base.exists()
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", str(recorded)],
-                           capture_output=True, text=True, check=True)
+    probe = subprocess.run(
+        [
+            "ffprobe",
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "stream=width,height",
+            "-of",
+            "csv=p=0",
+            str(recorded),
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     assert probe.stdout.strip() == "640,360"
 
 
 def test_geolocation_reaches_the_page(cfg, contexts, site):
-    cfg.config.update(geolocation_enabled=True, geolocation_latitude=40.4168, geolocation_longitude=-3.7038,
-                      geolocation_accuracy=25.0)
+    cfg.config.update(
+        geolocation_enabled=True,
+        geolocation_latitude=40.4168,
+        geolocation_longitude=-3.7038,
+        geolocation_accuracy=25.0,
+    )
     mine = {"permissions": ["notifications"], "locale": "de-DE"}
     page = new_page(cfg, contexts, custom_context_options=mine)
     page.goto(site.add("/geo.html", "<title>geo</title>"))
@@ -252,8 +276,14 @@ def test_geolocation_reaches_the_page(cfg, contexts, site):
 def test_given_context_gets_only_geolocation_and_permissions(cfg, contexts, site):
     context = cfg.browser.new_context(locale="en-GB")
     contexts.append(context)
-    page = cfg.create_page(context, {"geolocation": {"latitude": 48.85, "longitude": 2.35},
-                                     "permissions": ["geolocation"], "locale": "fr-FR"})
+    page = cfg.create_page(
+        context,
+        {
+            "geolocation": {"latitude": 48.85, "longitude": 2.35},
+            "permissions": ["geolocation"],
+            "locale": "fr-FR",
+        },
+    )
     assert page.context is context
     page.goto(site.add("/geo2.html", "<title>geo</title>"))
     coords = page.evaluate("""() => new Promise((ok, ko) => navigator.geolocation.getCurrentPosition(

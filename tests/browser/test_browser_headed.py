@@ -10,8 +10,10 @@ import sys
 
 import pytest
 
-pytestmark = [pytest.mark.browser,
-              pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed")]
+pytestmark = [
+    pytest.mark.browser,
+    pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed"),
+]
 
 CODE = """
 import json, sys
@@ -35,8 +37,14 @@ def test_headed_chromium_under_xvfb(clean_env, site, tmp_path):
     settings = {key.upper() for key in FrameworkConfig().config} | {"BROWSER_USER_AGENT", "USER_AGENT"}
     env = {k: v for k, v in os.environ.items() if k not in settings and k != "DISPLAY"}
     env["HEADLESS"] = "false"
-    proc = subprocess.run(["xvfb-run", "-a", sys.executable, "-c", CODE, url], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=120)
+    proc = subprocess.run(
+        ["xvfb-run", "-a", sys.executable, "-c", CODE, url],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     assert lines[0] == "Usando Chromium"

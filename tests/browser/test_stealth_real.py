@@ -15,9 +15,12 @@ config.cleanup()
 
 def test_stealth_hides_the_automation_flag(site, tmp_path):
     url = site.add("/stealth.html", "<title>stealth</title>")
-    proc = run_python(CODE.replace("URL", repr(url)), cwd=tmp_path,
-                      env={"HEADLESS": "true", "STEALTH_MODE": "true"})
+    proc = run_python(
+        CODE.replace("URL", repr(url)), cwd=tmp_path, env={"HEADLESS": "true", "STEALTH_MODE": "true"}
+    )
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == ["Usando Chromium",
-                                        "Modo stealth activado - Propiedades de automatización ocultas",
-                                        "False"]
+    assert proc.stdout.splitlines() == [
+        "Usando Chromium",
+        "Modo stealth activado - Propiedades de automatización ocultas",
+        "False",
+    ]

@@ -93,9 +93,21 @@ RELAUNCH = "El navegador compartido estaba cerrado, relanzando para el nuevo esc
 ENVIRONMENT = "from vornex_framework.bdd_bridge import *  # noqa: F401,F403\n"
 
 # Framework variables cleared for every run, besides the settings variables themselves.
-OTHER_VARIABLES = ("BROWSER_USER_AGENT", "USER_AGENT", "HIDE_TRANSFORMERS_WARNINGS", "HIDE_HF_WARNINGS",
-                   "HIDE_BEHAVE_WARNINGS", "GENERATE_AI_REPORT", "GENERATE_AI_ANALYSIS_REPORT", "NIMBRA_ENABLED",
-                   "RUVO_TM_ENABLED", "AI_PROVIDER", "OLLAMA_HOST", "AI_PROVIDER_TIMEOUT", "LOCK_TIMEOUT")
+OTHER_VARIABLES = (
+    "BROWSER_USER_AGENT",
+    "USER_AGENT",
+    "HIDE_TRANSFORMERS_WARNINGS",
+    "HIDE_HF_WARNINGS",
+    "HIDE_BEHAVE_WARNINGS",
+    "GENERATE_AI_REPORT",
+    "GENERATE_AI_ANALYSIS_REPORT",
+    "NIMBRA_ENABLED",
+    "RUVO_TM_ENABLED",
+    "AI_PROVIDER",
+    "OLLAMA_HOST",
+    "AI_PROVIDER_TIMEOUT",
+    "LOCK_TIMEOUT",
+)
 
 
 def _settings_variables() -> set[str]:
@@ -107,11 +119,15 @@ def _settings_variables() -> set[str]:
 
 # --- processes, read from /proc -----------------------------------------------------------------
 
+
 def browser_pids(root: int) -> list[int]:
     """Main processes of the browsers that the Playwright driver below root launched: Chromium
     processes whose parent is not itself Chromium."""
-    return [pid for pid in descendants(root)
-            if "chrom" in program(pid) and (up := parent(pid)) is not None and "chrom" not in program(up)]
+    return [
+        pid
+        for pid in descendants(root)
+        if "chrom" in program(pid) and (up := parent(pid)) is not None and "chrom" not in program(up)
+    ]
 
 
 def marked_chromium(mark: str) -> list[int]:
@@ -129,6 +145,7 @@ def wait_until(condition, timeout: float = 15.0, step: float = 0.05) -> bool:
 
 
 # --- the project and its runs -------------------------------------------------------------------
+
 
 @dataclass
 class Result:
@@ -167,13 +184,24 @@ class Project:
         clear = _settings_variables() | set(OTHER_VARIABLES)
         env = {k: v for k, v in os.environ.items() if k not in clear and not k.startswith("SELF_HEALING_")}
         mark = f"VORNEX_FAULT_RUN_{uuid.uuid4().hex[:12]}"
-        env.update({
-            "HEADLESS": "true", mark: "1",
-            "FAULT_SITE": self.site_base, "FAULT_SIGNALS": str(self.root / "signals"),
-            # lib/ for the project's helpers, tests/ so that an environment may use this module too
-            "PYTHONPATH": os.pathsep.join(p for p in (str(self.root / "lib"), str(Path(__file__).resolve().parents[1]),
-                                                      os.environ.get("PYTHONPATH")) if p),
-        })
+        env.update(
+            {
+                "HEADLESS": "true",
+                mark: "1",
+                "FAULT_SITE": self.site_base,
+                "FAULT_SIGNALS": str(self.root / "signals"),
+                # lib/ for the project's helpers, tests/ so that an environment may use this module too
+                "PYTHONPATH": os.pathsep.join(
+                    p
+                    for p in (
+                        str(self.root / "lib"),
+                        str(Path(__file__).resolve().parents[1]),
+                        os.environ.get("PYTHONPATH"),
+                    )
+                    if p
+                ),
+            }
+        )
         env.update(extra or {})
         return env, mark
 
@@ -183,8 +211,18 @@ class Project:
         env, mark = self.env(extra_env)
         results = self.root / "results.json"
         results.unlink(missing_ok=True)
-        command = [sys.executable, "-m", "behave", "--no-color", "--no-capture", "-f", "json", "-o", str(results),
-                   "features"]
+        command = [
+            sys.executable,
+            "-m",
+            "behave",
+            "--no-color",
+            "--no-capture",
+            "-f",
+            "json",
+            "-o",
+            str(results),
+            "features",
+        ]
         out, err = self.root / "stdout.txt", self.root / "stderr.txt"
         handled = set()
         with open(out, "w", encoding="utf-8") as stdout, open(err, "w", encoding="utf-8") as stderr:
@@ -195,7 +233,7 @@ class Project:
                     if time.monotonic() > deadline:
                         raise AssertionError(f"behave did not finish in {timeout} s")
                     for request in sorted((self.root / "signals").glob("request-*")):
-                        name = request.name[len("request-"):]
+                        name = request.name[len("request-") :]
                         if name not in handled and on_request is not None:
                             handled.add(name)
                             on_request(name, proc.pid)
@@ -212,5 +250,10 @@ class Project:
                     if element.get("type") == "scenario":
                         statuses[element["name"]] = element["status"]
         wait_until(lambda: not marked_chromium(mark), timeout=10)
-        return Result(proc.returncode, out.read_text(encoding="utf-8"), err.read_text(encoding="utf-8"),
-                      statuses, marked_chromium(mark))
+        return Result(
+            proc.returncode,
+            out.read_text(encoding="utf-8"),
+            err.read_text(encoding="utf-8"),
+            statuses,
+            marked_chromium(mark),
+        )

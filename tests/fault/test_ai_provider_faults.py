@@ -90,17 +90,22 @@ def test_heal_gives_nothing_and_the_run_goes_on(project, how):
     try:
         (project.features / "steps" / "heal_steps.py").write_text(HEAL_STEPS, encoding="utf-8")
         project.feature(FEATURE)
-        result = project.run({
-            "SELF_HEALING_ENABLED": "true", "SELF_HEALING_MAX_RETRIES": str(RETRIES),
-            "AI_PROVIDER": "ollama", "OLLAMA_HOST": model.base if model else refused_url(),
-            "AI_PROVIDER_TIMEOUT": str(TIMEOUT),
-        })
+        result = project.run(
+            {
+                "SELF_HEALING_ENABLED": "true",
+                "SELF_HEALING_MAX_RETRIES": str(RETRIES),
+                "AI_PROVIDER": "ollama",
+                "OLLAMA_HOST": model.base if model else refused_url(),
+                "AI_PROVIDER_TIMEOUT": str(TIMEOUT),
+            }
+        )
     finally:
         if model is not None:
             model.close()
 
-    assert result.statuses == {"a heal that gets no answer": "passed", "the run goes on": "passed"}, \
+    assert result.statuses == {"a heal that gets no answer": "passed", "the run goes on": "passed"}, (
         result.stdout + result.stderr
+    )
     [heal] = [line for line in result.lines() if line.startswith("HEAL ")]
     _, found, seconds = heal.split()
     assert found == "None"

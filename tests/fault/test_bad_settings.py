@@ -22,15 +22,35 @@ Feature: Settings
 """
 
 
-@pytest.mark.parametrize("where, variable, value, error, launched", [
-    (".env", "TIMEOUT", "treinta", "ValueError: invalid literal for int() with base 10: 'treinta'", False),
-    ("environment", "SLOW_MO", "1.5", "ValueError: invalid literal for int() with base 10: '1.5'", False),
-    ("environment", "GEOLOCATION_LATITUDE", "norte", "ValueError: could not convert string to float: 'norte'",
-     False),
-    # Read by the healing object, made after the browser is up: the launched browser must not
-    # outlive the failed set-up.
-    (".env", "SELF_HEALING_MAX_RETRIES", "dos", "ValueError: invalid literal for int() with base 10: 'dos'", True),
-])
+@pytest.mark.parametrize(
+    "where, variable, value, error, launched",
+    [
+        (
+            ".env",
+            "TIMEOUT",
+            "treinta",
+            "ValueError: invalid literal for int() with base 10: 'treinta'",
+            False,
+        ),
+        ("environment", "SLOW_MO", "1.5", "ValueError: invalid literal for int() with base 10: '1.5'", False),
+        (
+            "environment",
+            "GEOLOCATION_LATITUDE",
+            "norte",
+            "ValueError: could not convert string to float: 'norte'",
+            False,
+        ),
+        # Read by the healing object, made after the browser is up: the launched browser must not
+        # outlive the failed set-up.
+        (
+            ".env",
+            "SELF_HEALING_MAX_RETRIES",
+            "dos",
+            "ValueError: invalid literal for int() with base 10: 'dos'",
+            True,
+        ),
+    ],
+)
 def test_malformed_number_stops_the_set_up(project, where, variable, value, error, launched):
     project.feature(FEATURE)
     extra = {}
@@ -75,7 +95,9 @@ def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
     result = project.run({"BROWSER_CONFIG_FILE": "flags.json"})
 
     assert result.statuses == {"the form still works": "passed"}, result.stdout + result.stderr
-    notices = [line for line in result.lines() if line.startswith("AVISO: Error cargando archivo de configuración ")]
+    notices = [
+        line for line in result.lines() if line.startswith("AVISO: Error cargando archivo de configuración ")
+    ]
     assert len(notices) == 1, result.stdout
     assert notices[0].startswith("AVISO: Error cargando archivo de configuración flags.json: ")
     if expected is not None:

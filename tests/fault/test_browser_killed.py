@@ -81,12 +81,14 @@ Feature: A browser that dies in the middle of a step
 def killer(signum, killed):
     """Answers the run's kill requests: the signal to the main process of the one browser that
     the run's own driver launched, found below the behave process; returns once it is dead."""
+
     def kill(name, behave_pid):
         pids = browser_pids(behave_pid)
         assert len(pids) == 1, pids
         os.kill(pids[0], signum)
         assert wait_until(lambda: not alive(pids[0]))
         killed.append(name)
+
     return kill
 
 

@@ -84,11 +84,15 @@ def test_soak_of_300_scenarios(project):
     print(f"\nsoak of {SCENARIOS} scenarios, sampled after every {EVERY}:")
     print("  scenarios  open pages  contexts  chromium processes  chromium RSS MB  behave RSS MB")
     for s in samples:
-        print(f"  {s['scenarios']:9}  {s['pages']:10}  {s['contexts']:8}  {s['chromium']:18}  "
-              f"{s['chromium_rss_kb'] / 1024:15.1f}  {s['rss_kb'] / 1024:13.1f}")
+        print(
+            f"  {s['scenarios']:9}  {s['pages']:10}  {s['contexts']:8}  {s['chromium']:18}  "
+            f"{s['chromium_rss_kb'] / 1024:15.1f}  {s['rss_kb'] / 1024:13.1f}"
+        )
     growth = (samples[-1]["rss_kb"] - samples[3]["rss_kb"]) / 1024
-    print(f"  behave RSS from scenario {samples[3]['scenarios']} to {SCENARIOS}: {growth:+.1f} MB "
-          f"({growth * 1024 / (SCENARIOS - samples[3]['scenarios']):.1f} kB per scenario)")
+    print(
+        f"  behave RSS from scenario {samples[3]['scenarios']} to {SCENARIOS}: {growth:+.1f} MB "
+        f"({growth * 1024 / (SCENARIOS - samples[3]['scenarios']):.1f} kB per scenario)"
+    )
     assert [s["scenarios"] for s in samples] == list(range(EVERY, SCENARIOS + 1, EVERY))
     assert max(s["pages"] for s in samples) <= 1
     assert max(s["contexts"] for s in samples) <= 1

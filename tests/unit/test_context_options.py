@@ -86,7 +86,11 @@ def cfg(clean_env):
     return c
 
 
-DEFAULTS = {"viewport": {"width": 1920, "height": 1080}, "device_scale_factor": 1.0, "ignore_https_errors": False}
+DEFAULTS = {
+    "viewport": {"width": 1920, "height": 1080},
+    "device_scale_factor": 1.0,
+    "ignore_https_errors": False,
+}
 
 
 def test_default_options(cfg):
@@ -96,12 +100,28 @@ def test_default_options(cfg):
 
 
 def test_all_settings_in_their_order(cfg, clean_env):
-    cfg.config.update(record_video=True, video_dir=str(clean_env / "v" / "w"), video_size="640 x 360",
-                      user_agent="UA/1", geolocation_enabled=True, geolocation_latitude=40.4,
-                      geolocation_longitude=-3.7, geolocation_accuracy=10.0, ignore_https_errors=True)
+    cfg.config.update(
+        record_video=True,
+        video_dir=str(clean_env / "v" / "w"),
+        video_size="640 x 360",
+        user_agent="UA/1",
+        geolocation_enabled=True,
+        geolocation_latitude=40.4,
+        geolocation_longitude=-3.7,
+        geolocation_accuracy=10.0,
+        ignore_https_errors=True,
+    )
     options = cfg.create_context().options
-    assert list(options) == ["viewport", "device_scale_factor", "ignore_https_errors", "record_video_dir",
-                             "record_video_size", "user_agent", "geolocation", "permissions"]
+    assert list(options) == [
+        "viewport",
+        "device_scale_factor",
+        "ignore_https_errors",
+        "record_video_dir",
+        "record_video_size",
+        "user_agent",
+        "geolocation",
+        "permissions",
+    ]
     assert options["record_video_dir"] == str(clean_env / "v" / "w")
     assert options["record_video_size"] == {"width": 640, "height": 360}
     assert options["geolocation"] == {"latitude": 40.4, "longitude": -3.7, "accuracy": 10.0}
@@ -109,11 +129,14 @@ def test_all_settings_in_their_order(cfg, clean_env):
     assert (clean_env / "v" / "w").is_dir()
 
 
-@pytest.mark.parametrize("args, maximised", [
-    (["--start-maximized"], True),
-    (["--foo", "--start-fullscreen=1"], True),
-    (["--start-max"], False),
-])
+@pytest.mark.parametrize(
+    "args, maximised",
+    [
+        (["--start-maximized"], True),
+        (["--foo", "--start-fullscreen=1"], True),
+        (["--start-max"], False),
+    ],
+)
 def test_start_maximized_rule(cfg, args, maximised):
     cfg.config["browser_args"] = args
     options = cfg.create_context().options
@@ -134,10 +157,13 @@ def test_missing_browser_args_setting_is_tolerated(cfg):
     assert cfg.create_context().options == DEFAULTS
 
 
-@pytest.mark.parametrize("geo, custom, expected", [
-    (True, ["notifications"], {"geolocation", "notifications"}),
-    (True, ["geolocation", "camera"], {"geolocation", "camera"}),
-])
+@pytest.mark.parametrize(
+    "geo, custom, expected",
+    [
+        (True, ["notifications"], {"geolocation", "notifications"}),
+        (True, ["geolocation", "camera"], {"geolocation", "camera"}),
+    ],
+)
 def test_permissions_are_merged_once_each(cfg, geo, custom, expected):
     cfg.config["geolocation_enabled"] = geo
     mine = {"permissions": custom}
@@ -153,8 +179,12 @@ def test_permissions_pass_unchanged_without_geolocation(cfg):
 
 def test_custom_options_win_and_unknown_keys_pass(cfg):
     cfg.config["geolocation_enabled"] = True
-    custom = {"viewport": {"width": 10, "height": 20}, "geolocation": {"latitude": 1, "longitude": 2},
-              "locale": "de-DE", "extra_http_headers": {"X-A": "1"}}
+    custom = {
+        "viewport": {"width": 10, "height": 20},
+        "geolocation": {"latitude": 1, "longitude": 2},
+        "locale": "de-DE",
+        "extra_http_headers": {"X-A": "1"},
+    }
     options = cfg.create_context(custom_options=custom).options
     assert options["viewport"] == {"width": 10, "height": 20}
     assert options["geolocation"] == {"latitude": 1, "longitude": 2}
@@ -194,12 +224,15 @@ def test_no_browser_is_a_runtime_error(cfg):
         cfg.create_page()
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.create_context(["locale"]),
-    lambda c: c.create_context("x"),
-    lambda c: c.create_page(custom_context_options=[("locale", "x")]),
-    lambda c: c._cleanup_old_videos(None),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.create_context(["locale"]),
+        lambda c: c.create_context("x"),
+        lambda c: c.create_page(custom_context_options=[("locale", "x")]),
+        lambda c: c._cleanup_old_videos(None),
+    ],
+)
 def test_wrong_argument_types_are_refused(cfg, call):
     with pytest.raises(TypeError):
         call(cfg)
@@ -257,13 +290,16 @@ def test_ensure_browser_runs_before_the_context(cfg, capsys):
 
 
 class TestTargetClosedTest:
-    @pytest.mark.parametrize("exc, expected", [
-        (TargetClosedError("anything at all"), True),
-        (Exception("Page.goto: Target page, context or browser HAS BEEN CLOSED"), True),
-        (RuntimeError("Protocol error: Target Closed."), True),
-        (ValueError("Timeout 30000ms exceeded."), False),
-        (Exception(""), False),
-    ])
+    @pytest.mark.parametrize(
+        "exc, expected",
+        [
+            (TargetClosedError("anything at all"), True),
+            (Exception("Page.goto: Target page, context or browser HAS BEEN CLOSED"), True),
+            (RuntimeError("Protocol error: Target Closed."), True),
+            (ValueError("Timeout 30000ms exceeded."), False),
+            (Exception(""), False),
+        ],
+    )
     def test_cases(self, exc, expected):
         assert _es_target_cerrado(exc) is expected
 
@@ -296,10 +332,16 @@ class TestCreatePage:
     def test_given_context_gets_only_geolocation_and_permissions(self, cfg):
         cfg.config["geolocation_enabled"] = True
         context = FakeContext()
-        custom = {"geolocation": {"latitude": 1, "longitude": 2}, "permissions": ["geolocation"], "locale": "x"}
+        custom = {
+            "geolocation": {"latitude": 1, "longitude": 2},
+            "permissions": ["geolocation"],
+            "locale": "x",
+        }
         page = cfg.create_page(context, custom)
-        assert context.calls == [("set_geolocation", {"latitude": 1, "longitude": 2}),
-                                 ("grant_permissions", ["geolocation"])]
+        assert context.calls == [
+            ("set_geolocation", {"latitude": 1, "longitude": 2}),
+            ("grant_permissions", ["geolocation"]),
+        ]
         assert context.pages == [page] and cfg.browser.requests == []
 
     @pytest.mark.parametrize("custom", [None, {}])
@@ -334,7 +376,9 @@ class TestStealth:
         self.install(monkeypatch, stealth_sync=applied.append)
         page = stealth_cfg.create_page()
         assert applied == [page]
-        assert capsys.readouterr().out.splitlines() == ["Modo stealth activado - Propiedades de automatización ocultas"]
+        assert capsys.readouterr().out.splitlines() == [
+            "Modo stealth activado - Propiedades de automatización ocultas"
+        ]
 
     def test_second_api(self, stealth_cfg, monkeypatch, capsys):
         applied = []
@@ -346,7 +390,9 @@ class TestStealth:
         self.install(monkeypatch, Stealth=Stealth)
         page = stealth_cfg.create_page()
         assert applied == [page]
-        assert capsys.readouterr().out.splitlines() == ["Modo stealth activado - Propiedades de automatización ocultas"]
+        assert capsys.readouterr().out.splitlines() == [
+            "Modo stealth activado - Propiedades de automatización ocultas"
+        ]
 
     def test_errors_never_fail_the_page(self, stealth_cfg, monkeypatch, capsys):
         def broken(page):
@@ -376,13 +422,15 @@ class TestStealth:
         monkeypatch.setattr(sys, "meta_path", [Finder(), *sys.meta_path])
         stealth_cfg.create_page()
         assert capsys.readouterr().out.splitlines() == [
-            "AVISO: Error activando modo stealth: No module named 'pkg_resources'"]
+            "AVISO: Error activando modo stealth: No module named 'pkg_resources'"
+        ]
 
     def test_module_with_neither_api(self, stealth_cfg, monkeypatch, capsys):
         self.install(monkeypatch)
         stealth_cfg.create_page()
         assert capsys.readouterr().out.splitlines() == [
-            "AVISO: Error activando modo stealth: cannot import name 'stealth_sync' from 'playwright_stealth'"]
+            "AVISO: Error activando modo stealth: cannot import name 'stealth_sync' from 'playwright_stealth'"
+        ]
 
     def test_off_by_default(self, cfg, monkeypatch, capsys):
         monkeypatch.setitem(sys.modules, "playwright_stealth", None)

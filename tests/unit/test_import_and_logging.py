@@ -41,26 +41,53 @@ def probe(tmp_path, **env):
 
 def test_no_switch_changes_nothing(tmp_path):
     r = probe(tmp_path, HIDE_TRANSFORMERS_WARNINGS="1")
-    assert r["env"] == {"TRANSFORMERS_VERBOSITY": "info", "TOKENIZERS_PARALLELISM": None,
-                        "HF_HUB_DISABLE_SYMLINKS_WARNING": None}
+    assert r["env"] == {
+        "TRANSFORMERS_VERBOSITY": "info",
+        "TOKENIZERS_PARALLELISM": None,
+        "HF_HUB_DISABLE_SYMLINKS_WARNING": None,
+    }
     assert r["filters"] == []
     assert r["has_context"] is False
     assert r["emit"] == "function"  # behave's own
-    assert r["names"] == ["os", "logging", "warnings", "Path", "load_dotenv", "sync_playwright",
-                          "Browser", "BrowserContext", "Page", "ElementLocator", "VariableManager",
-                          "_es_target_cerrado", "FrameworkConfig", "setup_framework_context",
-                          "_setup_nimbra_integration", "_setup_ruvo_tm_integration",
-                          "auto_before_feature", "_scenario_has_tag", "auto_after_scenario",
-                          "close_page_after_scenario", "auto_after_feature", "auto_after_all",
-                          "_ensure_browser_for_retry", "_execute_retry",
-                          "_auto_after_all_integrations", "setup_scenario_context"]
+    assert r["names"] == [
+        "os",
+        "logging",
+        "warnings",
+        "Path",
+        "load_dotenv",
+        "sync_playwright",
+        "Browser",
+        "BrowserContext",
+        "Page",
+        "ElementLocator",
+        "VariableManager",
+        "_es_target_cerrado",
+        "FrameworkConfig",
+        "setup_framework_context",
+        "_setup_nimbra_integration",
+        "_setup_ruvo_tm_integration",
+        "auto_before_feature",
+        "_scenario_has_tag",
+        "auto_after_scenario",
+        "close_page_after_scenario",
+        "auto_after_feature",
+        "auto_after_all",
+        "_ensure_browser_for_retry",
+        "_execute_retry",
+        "_auto_after_all_integrations",
+        "setup_scenario_context",
+    ]
 
 
 def test_all_switches_on(tmp_path):
-    r = probe(tmp_path, HIDE_TRANSFORMERS_WARNINGS="TRUE", HIDE_HF_WARNINGS="true",
-              HIDE_BEHAVE_WARNINGS="True")
-    assert r["env"] == {"TRANSFORMERS_VERBOSITY": "error", "TOKENIZERS_PARALLELISM": "false",
-                        "HF_HUB_DISABLE_SYMLINKS_WARNING": "1"}
+    r = probe(
+        tmp_path, HIDE_TRANSFORMERS_WARNINGS="TRUE", HIDE_HF_WARNINGS="true", HIDE_BEHAVE_WARNINGS="True"
+    )
+    assert r["env"] == {
+        "TRANSFORMERS_VERBOSITY": "error",
+        "TOKENIZERS_PARALLELISM": "false",
+        "HF_HUB_DISABLE_SYMLINKS_WARNING": "1",
+    }
     # warnings.filters lists the newest filter first.
     assert r["filters"] == [
         ["ignore", None, "UserWarning", "behave"],
@@ -97,9 +124,15 @@ def test_switch_only_in_dotenv_has_no_effect(tmp_path):
     assert probe(tmp_path)["env"]["TRANSFORMERS_VERBOSITY"] == "info"
 
 
-@pytest.mark.parametrize("missing", ["vornex_framework.core.variable_manager",
-                                     "vornex_framework.core.element_locator", "dotenv",
-                                     "playwright.sync_api"])
+@pytest.mark.parametrize(
+    "missing",
+    [
+        "vornex_framework.core.variable_manager",
+        "vornex_framework.core.element_locator",
+        "dotenv",
+        "playwright.sync_api",
+    ],
+)
 def test_failed_import_leaves_nothing_behind(tmp_path, missing):
     code = f"""
 import sys
@@ -129,7 +162,8 @@ def test_class_shape():
     for name, doc in docs.items():
         assert getattr(FrameworkConfig, name).__doc__ == doc
     assert FrameworkConfig._validate_environment.__doc__.startswith(
-        "Valida la configuración del entorno contra el schema definido.\n")
+        "Valida la configuración del entorno contra el schema definido.\n"
+    )
 
 
 def test_methods_are_called_through_the_instance(clean_env):
@@ -158,9 +192,17 @@ def package_logger():
         lg.addHandler(h)
 
 
-@pytest.mark.parametrize("level, expected", [("debug", logging.DEBUG), ("Info", logging.INFO),
-                                             ("WARN", logging.WARNING), ("error", logging.ERROR),
-                                             ("loud", logging.WARNING), (None, logging.INFO)])
+@pytest.mark.parametrize(
+    "level, expected",
+    [
+        ("debug", logging.DEBUG),
+        ("Info", logging.INFO),
+        ("WARN", logging.WARNING),
+        ("error", logging.ERROR),
+        ("loud", logging.WARNING),
+        (None, logging.INFO),
+    ],
+)
 def test_setup_logging_levels(clean_env, monkeypatch, package_logger, level, expected):
     if level is not None:
         monkeypatch.setenv("LOG_LEVEL", level)

@@ -13,32 +13,63 @@ import pytest
 from vornex_framework.core import suite_runtime
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
-HEADLESS = ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-web-security",
-            "--disable-features=VizDisplayCompositor"]
+HEADLESS = [
+    "--no-sandbox",
+    "--disable-dev-shm-usage",
+    "--disable-gpu",
+    "--disable-web-security",
+    "--disable-features=VizDisplayCompositor",
+]
 DEFAULT_CHROMIUM = ["--disable-extensions", "--disable-plugins"]
 
 PRESETS = {
     "performance": [
-        "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-software-rasterizer",
-        "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
-        "--disable-renderer-backgrounding", "--disable-field-trial-config", "--disable-back-forward-cache",
-        "--disable-ipc-flooding-protection", "--aggressive-cache-discard", "--memory-pressure-off",
+        "--no-sandbox",
+        "--disable-dev-shm-usage",
+        "--disable-gpu",
+        "--disable-software-rasterizer",
+        "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-renderer-backgrounding",
+        "--disable-field-trial-config",
+        "--disable-back-forward-cache",
+        "--disable-ipc-flooding-protection",
+        "--aggressive-cache-discard",
+        "--memory-pressure-off",
     ],
     "mobile": [
-        "--use-mobile-user-agent", "--touch-events=enabled", "--enable-viewport-meta",
-        "--disable-desktop-notifications", "--force-device-scale-factor=2",
+        "--use-mobile-user-agent",
+        "--touch-events=enabled",
+        "--enable-viewport-meta",
+        "--disable-desktop-notifications",
+        "--force-device-scale-factor=2",
     ],
     "cicd": [
-        "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-software-rasterizer",
-        "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
-        "--disable-renderer-backgrounding", "--disable-extensions", "--disable-plugins",
-        "--disable-default-apps", "--disable-sync", "--metrics-recording-only", "--no-first-run",
-        "--safebrowsing-disable-auto-update", "--disable-background-networking",
+        "--no-sandbox",
+        "--disable-dev-shm-usage",
+        "--disable-gpu",
+        "--disable-software-rasterizer",
+        "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-renderer-backgrounding",
+        "--disable-extensions",
+        "--disable-plugins",
+        "--disable-default-apps",
+        "--disable-sync",
+        "--metrics-recording-only",
+        "--no-first-run",
+        "--safebrowsing-disable-auto-update",
+        "--disable-background-networking",
     ],
     "security_disabled": [
-        "--disable-web-security", "--disable-features=VizDisplayCompositor", "--disable-ipc-flooding-protection",
-        "--disable-xss-auditor", "--ignore-certificate-errors", "--ignore-ssl-errors",
-        "--ignore-certificate-errors-spki-list", "--allow-running-insecure-content",
+        "--disable-web-security",
+        "--disable-features=VizDisplayCompositor",
+        "--disable-ipc-flooding-protection",
+        "--disable-xss-auditor",
+        "--ignore-certificate-errors",
+        "--ignore-ssl-errors",
+        "--ignore-certificate-errors-spki-list",
+        "--allow-running-insecure-content",
     ],
 }
 
@@ -112,33 +143,70 @@ def launch_of(cfg):
     return cfg.playwright.launches[-1]
 
 
-@pytest.mark.parametrize("env, expected", [
-    ({}, DEFAULT_CHROMIUM),
-    ({"BROWSER": "firefox"}, ["--safe-mode"]),
-    ({"BROWSER": "webkit"}, None),
-    ({"BROWSER": "firefox", "HEADLESS": "true"}, ["--safe-mode", *HEADLESS, "--max_old_space_size=4096"]),
-    ({"BROWSER_ARGS": " --start-maximized, ,--disable-gpu"},
-     ["--start-maximized", "--disable-gpu", *DEFAULT_CHROMIUM]),
-    ({"BROWSER_CONFIG_PRESET": "cicd", "HEADLESS": "true"},
-     [*PRESETS["cicd"], *DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=4096"]),
-    ({"BROWSER_CONFIG_PRESET": "Performance"}, DEFAULT_CHROMIUM),
-    ({"CHROME_ENABLE_LOGGING": "true", "CHROME_LOG_LEVEL": "DEBUG"},
-     [*DEFAULT_CHROMIUM, "--enable-logging", "--log-level=debug"]),
-    ({"BROWSER": "chrome", "CHROME_DISABLE_SECURITY": "true", "CHROME_DISABLE_EXTENSIONS": "false",
-      "CHROME_DISABLE_PLUGINS": "false", "CHROME_DISABLE_IMAGES": "true", "CHROME_DISABLE_JAVASCRIPT": "true"},
-     ["--disable-web-security", "--disable-features=VizDisplayCompositor", "--ignore-certificate-errors",
-      "--ignore-ssl-errors", "--blink-settings=imagesEnabled=false", "--disable-javascript"]),
-    ({"HEADLESS": "true", "BROWSER_MEMORY_LIMIT": "2048"},
-     [*DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=2048"]),
-    ({"BROWSER": "webkit", "WEBKIT_DISABLE_FEATURES": "A, , B"}, ["--disable-A", "--disable-B"]),
-    ({"BROWSER": "firefox", "FIREFOX_PRIVATE_MODE": "true", "FIREFOX_DISABLE_ADDONS": "false"},
-     ["--private-window"]),
-    ({"BROWSER_PROXY": "http://127.0.0.1:3128"}, [*DEFAULT_CHROMIUM, "--proxy-server=http://127.0.0.1:3128"]),
-    # A name outside the four gets no per-browser flags but everything else.
-    ({"BROWSER": "chromiun", "BROWSER_ARGS": "--x", "BROWSER_CONFIG_PRESET": "mobile", "HEADLESS": "true",
-      "BROWSER_PROXY": "p"},
-     ["--x", *PRESETS["mobile"], *HEADLESS, "--max_old_space_size=4096", "--proxy-server=p"]),
-])
+@pytest.mark.parametrize(
+    "env, expected",
+    [
+        ({}, DEFAULT_CHROMIUM),
+        ({"BROWSER": "firefox"}, ["--safe-mode"]),
+        ({"BROWSER": "webkit"}, None),
+        ({"BROWSER": "firefox", "HEADLESS": "true"}, ["--safe-mode", *HEADLESS, "--max_old_space_size=4096"]),
+        (
+            {"BROWSER_ARGS": " --start-maximized, ,--disable-gpu"},
+            ["--start-maximized", "--disable-gpu", *DEFAULT_CHROMIUM],
+        ),
+        (
+            {"BROWSER_CONFIG_PRESET": "cicd", "HEADLESS": "true"},
+            [*PRESETS["cicd"], *DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=4096"],
+        ),
+        ({"BROWSER_CONFIG_PRESET": "Performance"}, DEFAULT_CHROMIUM),
+        (
+            {"CHROME_ENABLE_LOGGING": "true", "CHROME_LOG_LEVEL": "DEBUG"},
+            [*DEFAULT_CHROMIUM, "--enable-logging", "--log-level=debug"],
+        ),
+        (
+            {
+                "BROWSER": "chrome",
+                "CHROME_DISABLE_SECURITY": "true",
+                "CHROME_DISABLE_EXTENSIONS": "false",
+                "CHROME_DISABLE_PLUGINS": "false",
+                "CHROME_DISABLE_IMAGES": "true",
+                "CHROME_DISABLE_JAVASCRIPT": "true",
+            },
+            [
+                "--disable-web-security",
+                "--disable-features=VizDisplayCompositor",
+                "--ignore-certificate-errors",
+                "--ignore-ssl-errors",
+                "--blink-settings=imagesEnabled=false",
+                "--disable-javascript",
+            ],
+        ),
+        (
+            {"HEADLESS": "true", "BROWSER_MEMORY_LIMIT": "2048"},
+            [*DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=2048"],
+        ),
+        ({"BROWSER": "webkit", "WEBKIT_DISABLE_FEATURES": "A, , B"}, ["--disable-A", "--disable-B"]),
+        (
+            {"BROWSER": "firefox", "FIREFOX_PRIVATE_MODE": "true", "FIREFOX_DISABLE_ADDONS": "false"},
+            ["--private-window"],
+        ),
+        (
+            {"BROWSER_PROXY": "http://127.0.0.1:3128"},
+            [*DEFAULT_CHROMIUM, "--proxy-server=http://127.0.0.1:3128"],
+        ),
+        # A name outside the four gets no per-browser flags but everything else.
+        (
+            {
+                "BROWSER": "chromiun",
+                "BROWSER_ARGS": "--x",
+                "BROWSER_CONFIG_PRESET": "mobile",
+                "HEADLESS": "true",
+                "BROWSER_PROXY": "p",
+            },
+            ["--x", *PRESETS["mobile"], *HEADLESS, "--max_old_space_size=4096", "--proxy-server=p"],
+        ),
+    ],
+)
 def test_launch_flags_in_their_order(make_config, env, expected):
     cfg = make_config(**env)
     cfg.setup_playwright()
@@ -148,19 +216,31 @@ def test_launch_flags_in_their_order(make_config, env, expected):
         assert "args" not in options
 
 
-@pytest.mark.parametrize("system, browser, expected_extra", [
-    ("Windows", "chromium", ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"]),
-    ("Windows", "chrome", ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"]),
-    ("Linux", "chromium", []),
-    ("Windows", "firefox", []),
-])
+@pytest.mark.parametrize(
+    "system, browser, expected_extra",
+    [
+        (
+            "Windows",
+            "chromium",
+            ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"],
+        ),
+        ("Windows", "chrome", ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"]),
+        ("Linux", "chromium", []),
+        ("Windows", "firefox", []),
+    ],
+)
 def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, expected_extra):
     import platform
 
     asked = []
     monkeypatch.setattr(platform, "system", lambda: asked.append(1) or system)
-    cfg = make_config(BROWSER=browser, GEOLOCATION_ENABLED="true", CHROME_DISABLE_EXTENSIONS="false",
-                      CHROME_DISABLE_PLUGINS="false", FIREFOX_DISABLE_ADDONS="false")
+    cfg = make_config(
+        BROWSER=browser,
+        GEOLOCATION_ENABLED="true",
+        CHROME_DISABLE_EXTENSIONS="false",
+        CHROME_DISABLE_PLUGINS="false",
+        FIREFOX_DISABLE_ADDONS="false",
+    )
     cfg._get_browser_specific_args()  # the host is not asked outside the launch
     assert not asked
     cfg.setup_playwright()
@@ -183,13 +263,16 @@ def test_empty_downloads_dir_and_no_flags_leave_options_out(make_config):
     assert launch_of(cfg) == ("webkit", {"headless": False, "slow_mo": 0})
 
 
-@pytest.mark.parametrize("browser, kind, lines", [
-    ("chromium", "chromium", ["Usando Chromium"]),
-    ("firefox", "firefox", []),
-    ("webkit", "webkit", []),
-    ("edge", "chromium", []),
-    ("chrome", "chromium", ["Usando Google Chrome instalado en el sistema"]),
-])
+@pytest.mark.parametrize(
+    "browser, kind, lines",
+    [
+        ("chromium", "chromium", ["Usando Chromium"]),
+        ("firefox", "firefox", []),
+        ("webkit", "webkit", []),
+        ("edge", "chromium", []),
+        ("chrome", "chromium", ["Usando Google Chrome instalado en el sistema"]),
+    ],
+)
 def test_browser_type_and_message(make_config, capsys, browser, kind, lines):
     cfg = make_config(BROWSER=browser)
     returned = cfg.setup_playwright()
@@ -250,30 +333,37 @@ def test_two_setups_start_one_driver_and_two_browsers(make_config):
 
 
 class TestFlagFile:
-    @pytest.mark.parametrize("content, flags", [
-        ({"args": ["--a", " --b ", ""], "other": 1}, ["--a", " --b ", ""]),
-        ({"other": ["--a"]}, []),
-        ({"args": ["--ñandú"]}, ["--ñandú"]),
-    ])
+    @pytest.mark.parametrize(
+        "content, flags",
+        [
+            ({"args": ["--a", " --b ", ""], "other": 1}, ["--a", " --b ", ""]),
+            ({"other": ["--a"]}, []),
+            ({"args": ["--ñandú"]}, ["--ñandú"]),
+        ],
+    )
     def test_valid_files_are_taken_unchanged_and_silently(self, make_config, capsys, content, flags):
         cfg = make_config()
         cfg_file("flags.json").write_text(json.dumps(content, ensure_ascii=False), encoding="utf-8")
         assert cfg._load_config_file("flags.json") == flags
         assert capsys.readouterr().out == ""
 
-    @pytest.mark.parametrize("text, error", [
-        (None, "[Errno 2] No such file or directory: 'flags.json'"),
-        ("{not json", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
-        ('["--a"]', "'list' object has no attribute 'get'"),
-        ('{"args": "--a"}', "args must be a list, not str"),
-    ])
+    @pytest.mark.parametrize(
+        "text, error",
+        [
+            (None, "[Errno 2] No such file or directory: 'flags.json'"),
+            ("{not json", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+            ('["--a"]', "'list' object has no attribute 'get'"),
+            ('{"args": "--a"}', "args must be a list, not str"),
+        ],
+    )
     def test_broken_files_print_the_notice_and_give_no_flags(self, make_config, capsys, text, error):
         cfg = make_config()
         if text is not None:
             cfg_file("flags.json").write_text(text, encoding="utf-8")
         assert cfg._load_config_file("flags.json") == []
         assert capsys.readouterr().out.splitlines() == [
-            f"AVISO: Error cargando archivo de configuración flags.json: {error}"]
+            f"AVISO: Error cargando archivo de configuración flags.json: {error}"
+        ]
 
     def test_file_is_read_at_every_launch(self, make_config, capsys):
         path = cfg_file("flags.json")
@@ -298,8 +388,13 @@ class TestFlagFile:
 
     def test_file_flags_come_after_the_preset(self, make_config):
         cfg_file("f.json").write_text('{"args": ["--from-file"]}', encoding="utf-8")
-        cfg = make_config(BROWSER="webkit", BROWSER_ARGS="--configured", BROWSER_CONFIG_PRESET="mobile",
-                          BROWSER_CONFIG_FILE="f.json", WEBKIT_DISABLE_FEATURES="X")
+        cfg = make_config(
+            BROWSER="webkit",
+            BROWSER_ARGS="--configured",
+            BROWSER_CONFIG_PRESET="mobile",
+            BROWSER_CONFIG_FILE="f.json",
+            WEBKIT_DISABLE_FEATURES="X",
+        )
         cfg.setup_playwright()
         assert launch_of(cfg)[1]["args"] == ["--configured", *PRESETS["mobile"], "--from-file", "--disable-X"]
 
@@ -325,8 +420,10 @@ def test_unknown_presets_give_nothing(make_config, capsys, name):
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("method, arg", [("_get_preset_config", 1), ("_load_config_file", None),
-                                         ("_load_config_file", b"flags.json")])
+@pytest.mark.parametrize(
+    "method, arg",
+    [("_get_preset_config", 1), ("_load_config_file", None), ("_load_config_file", b"flags.json")],
+)
 def test_wrong_argument_types_are_refused(make_config, method, arg):
     with pytest.raises(TypeError):
         getattr(make_config(), method)(arg)
@@ -362,7 +459,9 @@ class TestLifecycle:
         cfg = make_config()
         browser = cfg.ensure_browser()
         assert capsys.readouterr().out.splitlines() == [
-            "El navegador compartido estaba cerrado, relanzando para el nuevo escenario...", "Usando Chromium"]
+            "El navegador compartido estaba cerrado, relanzando para el nuevo escenario...",
+            "Usando Chromium",
+        ]
         assert browser is cfg.browser is not None
 
     def test_ensure_browser_relaunches_a_dead_browser_on_the_same_driver(self, make_config, capsys):
@@ -379,7 +478,9 @@ class TestLifecycle:
         fresh = cfg.ensure_browser()
         assert fresh is not dead and cfg.browser is fresh and cfg.playwright is driver
         assert capsys.readouterr().out.splitlines() == [
-            "El navegador compartido estaba cerrado, relanzando para el nuevo escenario...", "Usando Chromium"]
+            "El navegador compartido estaba cerrado, relanzando para el nuevo escenario...",
+            "Usando Chromium",
+        ]
 
     def test_relaunch_failure_leaves_no_browser(self, make_config):
         cfg = make_config()
@@ -395,13 +496,16 @@ class TestLifecycle:
         cfg.is_browser_alive = lambda: False
         assert cfg.ensure_browser() is not browser and browser.closed == 1
 
-    @pytest.mark.parametrize("browser, alive", [
-        (None, False),
-        (type("B", (), {"is_connected": lambda self: True})(), True),
-        (type("B", (), {"is_connected": lambda self: False})(), False),
-        (type("B", (), {"is_connected": lambda self: 1 / 0})(), False),
-        (object(), False),
-    ])
+    @pytest.mark.parametrize(
+        "browser, alive",
+        [
+            (None, False),
+            (type("B", (), {"is_connected": lambda self: True})(), True),
+            (type("B", (), {"is_connected": lambda self: False})(), False),
+            (type("B", (), {"is_connected": lambda self: 1 / 0})(), False),
+            (object(), False),
+        ],
+    )
     def test_is_browser_alive(self, make_config, capsys, browser, alive):
         cfg = make_config()
         cfg.browser = browser

@@ -13,26 +13,66 @@ from vornex_framework.core import config_schema
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
 DEFAULTS = {
-    "browser": "chromium", "headless": False, "timeout": 30000, "navigation_timeout": 30000,
-    "viewport_width": 1920, "viewport_height": 1080, "device_scale_factor": 1.0, "slow_mo": 0,
-    "browser_args": [], "browser_config_preset": "", "browser_config_file": "",
-    "browser_memory_limit": 4096, "browser_proxy": "", "browser_downloads_dir": "downloads",
-    "browser_download_behavior": "auto", "chrome_disable_security": False,
-    "chrome_enable_logging": False, "chrome_log_level": "INFO", "chrome_disable_extensions": True,
-    "chrome_disable_plugins": True, "chrome_disable_images": False, "chrome_disable_javascript": False,
-    "firefox_profile_path": "", "firefox_disable_addons": True, "firefox_private_mode": False,
-    "webkit_disable_features": [], "record_video": False, "video_dir": "videos",
-    "video_size": "1280x720", "video_mode": "retain-on-failure", "cleanup_old_videos": True,
-    "video_max_age_hours": 168, "base_url": "", "json_poms_path": "json_poms",
-    "allure_results_dir": "allure-results", "html_reports_dir": "html-reports",
-    "screenshots_dir": "screenshots", "downloads_dir": "downloads", "log_level": "INFO",
-    "log_file": "", "ignore_https_errors": False, "user_agent": "",
-    "auto_screenshot_on_failure": True, "auto_wait_for_load": True, "retry_failed_steps": 0,
-    "retry_failed_scenarios": False, "max_scenario_retries": 1, "stealth_mode": False,
-    "geolocation_enabled": False, "geolocation_latitude": 0.0, "geolocation_longitude": 0.0,
-    "geolocation_accuracy": 100.0, "parallel_workers": 4, "max_browser_instances": 10,
-    "browser_pool_size": 5, "worker_timeout": 300, "test_email": "", "test_password": "",
-    "test_user_name": "", "api_base_url": "",
+    "browser": "chromium",
+    "headless": False,
+    "timeout": 30000,
+    "navigation_timeout": 30000,
+    "viewport_width": 1920,
+    "viewport_height": 1080,
+    "device_scale_factor": 1.0,
+    "slow_mo": 0,
+    "browser_args": [],
+    "browser_config_preset": "",
+    "browser_config_file": "",
+    "browser_memory_limit": 4096,
+    "browser_proxy": "",
+    "browser_downloads_dir": "downloads",
+    "browser_download_behavior": "auto",
+    "chrome_disable_security": False,
+    "chrome_enable_logging": False,
+    "chrome_log_level": "INFO",
+    "chrome_disable_extensions": True,
+    "chrome_disable_plugins": True,
+    "chrome_disable_images": False,
+    "chrome_disable_javascript": False,
+    "firefox_profile_path": "",
+    "firefox_disable_addons": True,
+    "firefox_private_mode": False,
+    "webkit_disable_features": [],
+    "record_video": False,
+    "video_dir": "videos",
+    "video_size": "1280x720",
+    "video_mode": "retain-on-failure",
+    "cleanup_old_videos": True,
+    "video_max_age_hours": 168,
+    "base_url": "",
+    "json_poms_path": "json_poms",
+    "allure_results_dir": "allure-results",
+    "html_reports_dir": "html-reports",
+    "screenshots_dir": "screenshots",
+    "downloads_dir": "downloads",
+    "log_level": "INFO",
+    "log_file": "",
+    "ignore_https_errors": False,
+    "user_agent": "",
+    "auto_screenshot_on_failure": True,
+    "auto_wait_for_load": True,
+    "retry_failed_steps": 0,
+    "retry_failed_scenarios": False,
+    "max_scenario_retries": 1,
+    "stealth_mode": False,
+    "geolocation_enabled": False,
+    "geolocation_latitude": 0.0,
+    "geolocation_longitude": 0.0,
+    "geolocation_accuracy": 100.0,
+    "parallel_workers": 4,
+    "max_browser_instances": 10,
+    "browser_pool_size": 5,
+    "worker_timeout": 300,
+    "test_email": "",
+    "test_password": "",
+    "test_user_name": "",
+    "api_base_url": "",
 }
 
 
@@ -140,8 +180,11 @@ def test_process_environment_wins_over_env_file(clean_env, monkeypatch):
 
 def test_env_file_argument(clean_env, monkeypatch, capsys):
     calls = []
-    monkeypatch.setattr(config_schema, "validate_config",
-                        lambda **kw: calls.append(kw) or types.SimpleNamespace(errors=[], warnings=[]))
+    monkeypatch.setattr(
+        config_schema,
+        "validate_config",
+        lambda **kw: calls.append(kw) or types.SimpleNamespace(errors=[], warnings=[]),
+    )
     (clean_env / ".env").write_text("VIDEO_DIR=searched\n")
     other = clean_env / "other.env"
     other.write_text("VIDEO_DIR=named\n")
@@ -151,9 +194,11 @@ def test_env_file_argument(clean_env, monkeypatch, capsys):
     monkeypatch.delenv("VIDEO_DIR")
     assert FrameworkConfig(env_file="").config["video_dir"] == "searched"
     monkeypatch.delenv("VIDEO_DIR")
-    assert calls == [{"env_file": "missing.env", "strict": False},
-                     {"env_file": "other.env", "strict": False},
-                     {"env_file": "", "strict": False}]
+    assert calls == [
+        {"env_file": "missing.env", "strict": False},
+        {"env_file": "other.env", "strict": False},
+        {"env_file": "", "strict": False},
+    ]
     assert capsys.readouterr().out == ""
 
 
@@ -194,8 +239,13 @@ SEVEN_REPORT = (
     [
         (None, SEVEN, [], SEVEN_REPORT),
         ("warning", SEVEN, [], SEVEN_REPORT),
-        ("Debug", SEVEN[:5], [], "\nAVISO: Configuración: 5 problema(s) detectado(s):\n"
-                                 "   - E1\n   - E2\n   - E3\n   - E4\n   - E5\n\n"),
+        (
+            "Debug",
+            SEVEN[:5],
+            [],
+            "\nAVISO: Configuración: 5 problema(s) detectado(s):\n"
+            "   - E1\n   - E2\n   - E3\n   - E4\n   - E5\n\n",
+        ),
         ("error", SEVEN, [], ""),
         ("CRITICAL", SEVEN, [], ""),
         ("debug", [], ["W1", "W2", "W3", "W4"], "   W1\n   W2\n   W3\n"),
@@ -228,13 +278,16 @@ def test_failed_validation_is_skipped(clean_env, monkeypatch, capsys, caplog, br
         monkeypatch.delattr(config_schema, "validate_config")
         expected = "Config validation skipped: cannot import name 'validate_config'"
     elif breakage == "raises":
+
         def boom(**kw):
             raise RuntimeError("schema roto")
+
         monkeypatch.setattr(config_schema, "validate_config", boom)
         expected = "Config validation skipped: schema roto"
     else:
-        monkeypatch.setattr(config_schema, "validate_config",
-                            lambda **kw: types.SimpleNamespace(errors=["E1"]))
+        monkeypatch.setattr(
+            config_schema, "validate_config", lambda **kw: types.SimpleNamespace(errors=["E1"])
+        )
         expected = "Config validation skipped: "
     caplog.set_level(logging.DEBUG, logger="vornex_framework.core.suite_runtime")
     cfg = FrameworkConfig()
@@ -245,8 +298,11 @@ def test_failed_validation_is_skipped(clean_env, monkeypatch, capsys, caplog, br
     assert records[0].getMessage().startswith(expected)
     out = capsys.readouterr().out
     # Lines printed before the failure stay; nothing follows them.
-    assert out == ("" if breakage != "no_warnings" else
-                   "\nAVISO: Configuración: 1 problema(s) detectado(s):\n   - E1\n\n")
+    assert out == (
+        ""
+        if breakage != "no_warnings"
+        else "\nAVISO: Configuración: 1 problema(s) detectado(s):\n   - E1\n\n"
+    )
 
 
 def test_real_schema_reports_a_malformed_number_before_the_load_fails(clean_env, monkeypatch, capsys):

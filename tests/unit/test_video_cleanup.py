@@ -45,8 +45,11 @@ def test_age_limit_is_strict_and_base_mp4_stays(cfg, videos, capsys):
 
 
 def test_other_files_hidden_files_and_subdirectories_are_untouched(cfg, videos, capsys):
-    kept = [make(videos, "clip.avi", WEEK * 2), make(videos, "clip.webm.part", WEEK * 2),
-            make(videos, ".hidden.webm", WEEK * 2)]
+    kept = [
+        make(videos, "clip.avi", WEEK * 2),
+        make(videos, "clip.webm.part", WEEK * 2),
+        make(videos, ".hidden.webm", WEEK * 2),
+    ]
     (videos / "sub").mkdir()
     kept.append(make(videos / "sub", "deep.webm", WEEK * 2))
     cfg._cleanup_old_videos(str(videos))
@@ -108,7 +111,8 @@ def test_error_outside_a_deletion_ends_the_run(cfg, videos, monkeypatch, capsys)
     cfg._cleanup_old_videos("videos")
     assert not first.exists()  # deleted before the failure: stays deleted
     assert capsys.readouterr().out.splitlines() == [
-        "AVISO: Error limpiando videos antiguos: [Errno 2] No such file or directory: 'videos/gone.mp4'"]
+        "AVISO: Error limpiando videos antiguos: [Errno 2] No such file or directory: 'videos/gone.mp4'"
+    ]
 
 
 def test_malformed_age_setting_is_reported_not_raised(cfg, videos, capsys):

@@ -31,12 +31,14 @@ def _timed_playwright(original):
             _pw_time += _clock() - start
             _pw_calls += 1
             _pw_depth -= 1
+
     return wrapper
 
 
 _sync_base.SyncBase._sync = _timed_playwright(_sync_base.SyncBase._sync)
 _context_manager.PlaywrightContextManager.__enter__ = _timed_playwright(
-    _context_manager.PlaywrightContextManager.__enter__)
+    _context_manager.PlaywrightContextManager.__enter__
+)
 
 
 def _timed_hook(name):
@@ -60,10 +62,19 @@ def _timed_hook(name):
             if name == "after_all":
                 with open(os.environ["SUITE_TIMINGS"], "w", encoding="utf-8") as out:
                     json.dump(timings, out)
+
     hook.__name__ = name
     return hook
 
 
-for _name in ("before_all", "before_feature", "before_scenario", "before_step", "after_step",
-              "after_scenario", "after_feature", "after_all"):
+for _name in (
+    "before_all",
+    "before_feature",
+    "before_scenario",
+    "before_step",
+    "after_step",
+    "after_scenario",
+    "after_feature",
+    "after_all",
+):
     globals()[_name] = _timed_hook(_name)

@@ -73,7 +73,7 @@ class DemoSite:
         self.base_url = f"http://127.0.0.1:{self._server.server_address[1]}"
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
-    def start(self) -> "DemoSite":
+    def start(self) -> DemoSite:
         self._thread.start()
         return self
 

@@ -9,10 +9,10 @@ import os
 import shutil
 import tempfile
 
-from demo_site import DemoSite
 from dotenv import dotenv_values
-from stand_in_model import StandInModel
 
+from demo_site import DemoSite
+from stand_in_model import StandInModel
 from vornex_framework import bdd_bridge
 from vornex_framework.bdd_bridge import *  # noqa: F401,F403  behave's eight hooks
 
@@ -60,9 +60,13 @@ def print_healing_summary(context):
     if repair is None:
         return
     summary = repair.get_healing_summary()
-    print(f"\nSelf-healing summary: {summary['total_attempts']} suggestion(s) checked, "
-          f"{summary['successful']} healed, {summary['failed']} rejected, success rate {summary['success_rate']}")
+    print(
+        f"\nSelf-healing summary: {summary['total_attempts']} suggestion(s) checked, "
+        f"{summary['successful']} healed, {summary['failed']} rejected, success rate {summary['success_rate']}"
+    )
     for entry in summary["healings"]:
         outcome = "healed" if entry["success"] else "rejected"
-        print(f"   {outcome}: {entry['element_name']} {entry['original_selector']} -> "
-              f"{entry['suggested_selector']} (scenario: {entry['scenario']})")
+        print(
+            f"   {outcome}: {entry['element_name']} {entry['original_selector']} -> "
+            f"{entry['suggested_selector']} (scenario: {entry['scenario']})"
+        )

@@ -40,8 +40,11 @@ class _Candidates(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         for name, value in attrs:
             if name in _ATTRIBUTES and value:
-                selector = f"#{value}" if name == "id" and re.fullmatch(r"[A-Za-z][\w-]*", value) \
+                selector = (
+                    f"#{value}"
+                    if name == "id" and re.fullmatch(r"[A-Za-z][\w-]*", value)
                     else f'{tag}[{name}="{value}"]'
+                )
                 self.found.append((name, value, selector))
 
 
@@ -55,8 +58,11 @@ def answer(prompt: str) -> str:
     rejected = set(_REJECTED.findall(prompt))
     parser = _Candidates()
     parser.feed(markup.group(1))
-    candidates = [sel for _, value, sel in parser.found if sel not in rejected and wanted
-                  and (_key(value) == wanted or wanted in _key(value))]
+    candidates = [
+        sel
+        for _, value, sel in parser.found
+        if sel not in rejected and wanted and (_key(value) == wanted or wanted in _key(value))
+    ]
     return candidates[0] if candidates else "NO_MATCH"
 
 
@@ -75,8 +81,13 @@ class StandInModel:
                 length = int(self.headers.get("Content-Length", "0"))
                 request = json.loads(self.rfile.read(length) or b"{}")
                 model.requests += 1
-                body = json.dumps({"model": request.get("model"), "response": answer(request.get("prompt", "")),
-                                   "done": True}).encode("utf-8")
+                body = json.dumps(
+                    {
+                        "model": request.get("model"),
+                        "response": answer(request.get("prompt", "")),
+                        "done": True,
+                    }
+                ).encode("utf-8")
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))

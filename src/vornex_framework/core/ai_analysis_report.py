@@ -32,13 +32,15 @@ class AIAnalysisReport:
 
     def record_scenario(self, scenario: Any) -> None:
         feature = getattr(scenario, "feature", None)
-        self.scenarios.append({
-            "feature": getattr(feature, "name", "") if feature is not None else "",
-            "name": getattr(scenario, "name", ""),
-            "status": _status_text(getattr(scenario, "status", "")),
-            "duration": getattr(scenario, "duration", None),
-            "tags": sorted(str(tag) for tag in (getattr(scenario, "tags", None) or [])),
-        })
+        self.scenarios.append(
+            {
+                "feature": getattr(feature, "name", "") if feature is not None else "",
+                "name": getattr(scenario, "name", ""),
+                "status": _status_text(getattr(scenario, "status", "")),
+                "duration": getattr(scenario, "duration", None),
+                "tags": sorted(str(tag) for tag in (getattr(scenario, "tags", None) or [])),
+            }
+        )
 
     def generate(self) -> str | None:
         """The path of the written report, or None when no scenario was recorded."""
@@ -47,9 +49,13 @@ class AIAnalysisReport:
         counts: dict[str, int] = {}
         for entry in self.scenarios:
             counts[entry["status"]] = counts.get(entry["status"], 0) + 1
-        return write_json_report(self.reports_dir, "ai_analysis", {
-            "started_at": self.started_at.isoformat(timespec="seconds") if self.started_at else None,
-            "finished_at": datetime.now().isoformat(timespec="seconds"),
-            "totals": counts,
-            "scenarios": self.scenarios,
-        })
+        return write_json_report(
+            self.reports_dir,
+            "ai_analysis",
+            {
+                "started_at": self.started_at.isoformat(timespec="seconds") if self.started_at else None,
+                "finished_at": datetime.now().isoformat(timespec="seconds"),
+                "totals": counts,
+                "scenarios": self.scenarios,
+            },
+        )

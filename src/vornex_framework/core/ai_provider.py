@@ -72,8 +72,9 @@ class _HTTPProvider:
 
     def _post(self, path: str, payload: dict[str, Any]) -> Any:
         headers = {"Content-Type": "application/json", "Accept": "application/json", **self._headers()}
-        request = urllib.request.Request(self.base_url + path, data=json.dumps(payload).encode("utf-8"),
-                                         headers=headers, method="POST")
+        request = urllib.request.Request(
+            self.base_url + path, data=json.dumps(payload).encode("utf-8"), headers=headers, method="POST"
+        )
         try:
             with urllib.request.urlopen(request, timeout=self.timeout) as response:
                 body = response.read()
@@ -98,10 +99,13 @@ class GeminiProvider(_HTTPProvider):
 
     def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
         model = urllib.parse.quote(self.model, safe="")
-        answer = self._post(f"/v1beta/models/{model}:generateContent", {
-            "contents": [{"role": "user", "parts": [{"text": prompt}]}],
-            "generationConfig": {"temperature": temperature},
-        })
+        answer = self._post(
+            f"/v1beta/models/{model}:generateContent",
+            {
+                "contents": [{"role": "user", "parts": [{"text": prompt}]}],
+                "generationConfig": {"temperature": temperature},
+            },
+        )
         candidates = answer.get("candidates") or []
         if not candidates:
             return None
@@ -117,11 +121,14 @@ class OpenAIProvider(_HTTPProvider):
         return {"Authorization": f"Bearer {self._key}"}
 
     def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post("/chat/completions", {
-            "model": self.model,
-            "messages": [{"role": "user", "content": prompt}],
-            "temperature": temperature,
-        })
+        answer = self._post(
+            "/chat/completions",
+            {
+                "model": self.model,
+                "messages": [{"role": "user", "content": prompt}],
+                "temperature": temperature,
+            },
+        )
         choices = answer.get("choices") or []
         if not choices:
             return None
@@ -138,12 +145,15 @@ class AnthropicProvider(_HTTPProvider):
         return {"x-api-key": self._key or "", "anthropic-version": self.api_version}
 
     def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post("/v1/messages", {
-            "model": self.model,
-            "max_tokens": self.max_tokens,
-            "temperature": temperature,
-            "messages": [{"role": "user", "content": prompt}],
-        })
+        answer = self._post(
+            "/v1/messages",
+            {
+                "model": self.model,
+                "max_tokens": self.max_tokens,
+                "temperature": temperature,
+                "messages": [{"role": "user", "content": prompt}],
+            },
+        )
         blocks = answer.get("content") or []
         return "".join(b.get("text", "") for b in blocks if b.get("type") == "text") or None
 
@@ -153,12 +163,15 @@ class OllamaProvider(_HTTPProvider):
     default_model = "llama3.2"
 
     def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post("/api/generate", {
-            "model": self.model,
-            "prompt": prompt,
-            "stream": False,
-            "options": {"temperature": temperature},
-        })
+        answer = self._post(
+            "/api/generate",
+            {
+                "model": self.model,
+                "prompt": prompt,
+                "stream": False,
+                "options": {"temperature": temperature},
+            },
+        )
         return answer.get("response") or None
 
 
@@ -185,8 +198,10 @@ def get_ai_provider(model: str | None = None) -> _HTTPProvider:
     timeout = _timeout()
     if choice == "gemini":
         # Google's own client prefers GOOGLE_API_KEY when both are set.
-        key = _require(_env("GOOGLE_API_KEY") or _env("GEMINI_API_KEY"),
-                       "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada")
+        key = _require(
+            _env("GOOGLE_API_KEY") or _env("GEMINI_API_KEY"),
+            "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada",
+        )
         base = _env("GOOGLE_GEMINI_BASE_URL") or "https://generativelanguage.googleapis.com"
         return GeminiProvider(model, base, timeout, key)
     if choice == "openai":
@@ -194,7 +209,9 @@ def get_ai_provider(model: str | None = None) -> _HTTPProvider:
         return OpenAIProvider(model, _env("OPENAI_BASE_URL") or "https://api.openai.com/v1", timeout, key)
     if choice == "anthropic":
         key = _require(_env("ANTHROPIC_API_KEY"), "ANTHROPIC_API_KEY no está configurada")
-        return AnthropicProvider(model, _env("ANTHROPIC_BASE_URL") or "https://api.anthropic.com", timeout, key)
+        return AnthropicProvider(
+            model, _env("ANTHROPIC_BASE_URL") or "https://api.anthropic.com", timeout, key
+        )
     if choice == "ollama":
         return OllamaProvider(model, _ollama_base(_env("OLLAMA_HOST")), timeout)
     raise ValueError(f"AI_PROVIDER no soportado: {choice!r} (gemini, openai, anthropic u ollama)")

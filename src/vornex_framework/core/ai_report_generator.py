@@ -34,21 +34,27 @@ class AIReportGenerator:
         self.validations: list[dict[str, Any]] = []
 
     def add_validation(self, name: str, passed: bool, details: str = "") -> None:
-        self.validations.append({
-            "timestamp": datetime.now().isoformat(timespec="seconds"),
-            "name": name,
-            "passed": bool(passed),
-            "details": details,
-        })
+        self.validations.append(
+            {
+                "timestamp": datetime.now().isoformat(timespec="seconds"),
+                "name": name,
+                "passed": bool(passed),
+                "details": details,
+            }
+        )
 
     def generate_report(self) -> str | None:
         """The path of the written report, or None when there was nothing to report."""
         if not self.validations:
             return None
         passed = sum(1 for v in self.validations if v["passed"])
-        return write_json_report(self.reports_dir, "ai_validations", {
-            "total": len(self.validations),
-            "passed": passed,
-            "failed": len(self.validations) - passed,
-            "validations": self.validations,
-        })
+        return write_json_report(
+            self.reports_dir,
+            "ai_validations",
+            {
+                "total": len(self.validations),
+                "passed": passed,
+                "failed": len(self.validations) - passed,
+                "validations": self.validations,
+            },
+        )

@@ -20,27 +20,50 @@ variable and the problem; values of secret settings are never part of it (none i
 from __future__ import annotations
 
 import os
-from typing import Mapping
+from collections.abc import Mapping
 
 KNOWN_BROWSERS = ("chromium", "chrome", "firefox", "webkit")
 
 INTEGER_SETTINGS = (
-    "TIMEOUT", "NAVIGATION_TIMEOUT", "SLOW_MO", "BROWSER_MEMORY_LIMIT", "VIDEO_MAX_AGE_HOURS",
-    "RETRY_FAILED_STEPS", "MAX_SCENARIO_RETRIES", "PARALLEL_WORKERS", "MAX_BROWSER_INSTANCES",
-    "BROWSER_POOL_SIZE", "WORKER_TIMEOUT",
+    "TIMEOUT",
+    "NAVIGATION_TIMEOUT",
+    "SLOW_MO",
+    "BROWSER_MEMORY_LIMIT",
+    "VIDEO_MAX_AGE_HOURS",
+    "RETRY_FAILED_STEPS",
+    "MAX_SCENARIO_RETRIES",
+    "PARALLEL_WORKERS",
+    "MAX_BROWSER_INSTANCES",
+    "BROWSER_POOL_SIZE",
+    "WORKER_TIMEOUT",
 )
 # Integers whose empty value means "use the default".
 INTEGER_OR_DEFAULT_SETTINGS = ("VIEWPORT_WIDTH", "VIEWPORT_HEIGHT")
 FLOAT_SETTINGS = (
-    "DEVICE_SCALE_FACTOR", "GEOLOCATION_LATITUDE", "GEOLOCATION_LONGITUDE", "GEOLOCATION_ACCURACY",
+    "DEVICE_SCALE_FACTOR",
+    "GEOLOCATION_LATITUDE",
+    "GEOLOCATION_LONGITUDE",
+    "GEOLOCATION_ACCURACY",
     "LOCK_TIMEOUT",
 )
 FLAG_SETTINGS = (
-    "HEADLESS", "CHROME_DISABLE_SECURITY", "CHROME_ENABLE_LOGGING", "CHROME_DISABLE_EXTENSIONS",
-    "CHROME_DISABLE_PLUGINS", "CHROME_DISABLE_IMAGES", "CHROME_DISABLE_JAVASCRIPT",
-    "FIREFOX_DISABLE_ADDONS", "FIREFOX_PRIVATE_MODE", "RECORD_VIDEO", "CLEANUP_OLD_VIDEOS",
-    "IGNORE_HTTPS_ERRORS", "AUTO_SCREENSHOT_ON_FAILURE", "AUTO_WAIT_FOR_LOAD",
-    "RETRY_FAILED_SCENARIOS", "STEALTH_MODE", "GEOLOCATION_ENABLED",
+    "HEADLESS",
+    "CHROME_DISABLE_SECURITY",
+    "CHROME_ENABLE_LOGGING",
+    "CHROME_DISABLE_EXTENSIONS",
+    "CHROME_DISABLE_PLUGINS",
+    "CHROME_DISABLE_IMAGES",
+    "CHROME_DISABLE_JAVASCRIPT",
+    "FIREFOX_DISABLE_ADDONS",
+    "FIREFOX_PRIVATE_MODE",
+    "RECORD_VIDEO",
+    "CLEANUP_OLD_VIDEOS",
+    "IGNORE_HTTPS_ERRORS",
+    "AUTO_SCREENSHOT_ON_FAILURE",
+    "AUTO_WAIT_FOR_LOAD",
+    "RETRY_FAILED_SCENARIOS",
+    "STEALTH_MODE",
+    "GEOLOCATION_ENABLED",
 )
 
 
@@ -86,7 +109,8 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
     browser = env.get("BROWSER")
     if browser is not None and browser.lower() not in KNOWN_BROWSERS:
         result.errors.append(
-            f"BROWSER: navegador desconocido '{browser}' (válidos: {', '.join(KNOWN_BROWSERS)})")
+            f"BROWSER: navegador desconocido '{browser}' (válidos: {', '.join(KNOWN_BROWSERS)})"
+        )
 
     for name in INTEGER_SETTINGS + INTEGER_OR_DEFAULT_SETTINGS:
         value = env.get(name)
@@ -109,7 +133,8 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
     if video_size is not None and not _is_video_size(video_size):
         recording = env.get("RECORD_VIDEO", "false").lower() == "true"
         (result.errors if recording else result.warnings).append(
-            f"VIDEO_SIZE: '{video_size}' no tiene la forma ANCHOxALTO (p. ej. 1280x720)")
+            f"VIDEO_SIZE: '{video_size}' no tiene la forma ANCHOxALTO (p. ej. 1280x720)"
+        )
 
     if strict:
         result.errors.extend(result.warnings)

@@ -54,8 +54,9 @@ class ElementLocator:
         """Forgets the namespaces of the previous scenario."""
         self.namespaces.clear()
 
-    def set_healing_context(self, step_text: str = "", scenario_name: str = "", feature_name: str = "",
-                            action_context: str = "") -> None:
+    def set_healing_context(
+        self, step_text: str = "", scenario_name: str = "", feature_name: str = "", action_context: str = ""
+    ) -> None:
         """Remembers what the current step is about, for a repair of a selector that finds nothing."""
         self.healing_context = {
             "step_text": step_text,
@@ -73,9 +74,9 @@ class ElementLocator:
         locator = page.locator(selector)
         if self.locator_repair is None or self._matches(locator, wait_ms):
             return locator
-        healed = self.locator_repair.attempt_heal(page=page, failed_selector=selector,
-                                                  element_name=element_name,
-                                                  **self.healing_context)
+        healed = self.locator_repair.attempt_heal(
+            page=page, failed_selector=selector, element_name=element_name, **self.healing_context
+        )
         return page.locator(healed) if healed else locator
 
     @staticmethod

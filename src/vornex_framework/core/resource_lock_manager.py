@@ -25,7 +25,8 @@ import os
 import re
 import tempfile
 import time
-from typing import Any, Iterable
+from collections.abc import Iterable
+from typing import Any
 
 try:
     import fcntl
@@ -61,7 +62,7 @@ def extract_lock_names(scenario: Any) -> list[str]:
         text = str(tag).lower()
         for prefix in LOCK_TAG_PREFIXES:
             if text.startswith(prefix):
-                name = sanitize_lock_name(text[len(prefix):])
+                name = sanitize_lock_name(text[len(prefix) :])
                 if name:
                     names.add(name)
     return sorted(names)

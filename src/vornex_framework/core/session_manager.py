@@ -31,7 +31,9 @@ class SessionManager:
         return [name for name in PROFILE_LOCK_FILES if os.path.lexists(os.path.join(profile_dir, name))]
 
     @classmethod
-    def wait_for_profile_release(cls, profile_dir: str | os.PathLike[str], timeout: float | None = None) -> bool:
+    def wait_for_profile_release(
+        cls, profile_dir: str | os.PathLike[str], timeout: float | None = None
+    ) -> bool:
         """True once no lock entry of the profile is left; False when they outlast the wait."""
         if not profile_dir:
             return True

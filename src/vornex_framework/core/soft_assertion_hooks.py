@@ -45,7 +45,8 @@ def after_scenario_soft_assertions(context: Any, scenario: Any) -> None:
     if not failures:
         return
     context._soft_assertion_failed_scenarios_count = (
-        getattr(context, "_soft_assertion_failed_scenarios_count", 0) + 1)
+        getattr(context, "_soft_assertion_failed_scenarios_count", 0) + 1
+    )
     name = getattr(scenario, "name", "")
     print(f"AVISO: SOFT ASSERTIONS: {len(failures)} fallo(s) en el escenario '{name}':")
     for failure in failures:

@@ -26,16 +26,19 @@ class RuvoTestManagerIntegration:
         self.results: list[dict[str, str]] = []
 
     def __repr__(self) -> str:
-        return (f"RuvoTestManagerIntegration(url={self.url!r}, project={self.project!r}, "
-                f"is_configured={self.is_configured})")
+        return (
+            f"RuvoTestManagerIntegration(url={self.url!r}, project={self.project!r}, "
+            f"is_configured={self.is_configured})"
+        )
 
     def before_all(self, context: Any) -> None:
         self.results = []
 
     def after_scenario(self, context: Any, scenario: Any) -> None:
         status = getattr(scenario, "status", "")
-        self.results.append({"name": getattr(scenario, "name", ""),
-                             "status": str(getattr(status, "name", status))})
+        self.results.append(
+            {"name": getattr(scenario, "name", ""), "status": str(getattr(status, "name", status))}
+        )
 
     def after_all(self, context: Any) -> None:
         logger.info("[RUVO-TM] %d resultado(s) de escenario registrados (sin envío)", len(self.results))

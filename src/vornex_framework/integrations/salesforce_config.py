@@ -20,7 +20,7 @@ class SalesforceConfig:
     profile: str = ""
 
     @classmethod
-    def from_environment(cls) -> "SalesforceConfig":
+    def from_environment(cls) -> SalesforceConfig:
         env = os.environ
         return cls(
             instance_url=env.get("SF_INSTANCE_URL", ""),

@@ -16,7 +16,9 @@ from .salesforce_config import SalesforceConfig
 class SalesforceFrontdoorService:
     """A Salesforce session opened through the front-door URL, kept across features."""
 
-    def __init__(self, config: SalesforceConfig, cache: dict | None = None, logger_instance: Any = None) -> None:
+    def __init__(
+        self, config: SalesforceConfig, cache: dict | None = None, logger_instance: Any = None
+    ) -> None:
         self.config = config
         self.cache = cache if cache is not None else {}
         self.logger = logger_instance if logger_instance is not None else logging.getLogger(__name__)

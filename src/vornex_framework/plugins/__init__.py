@@ -18,8 +18,14 @@ import os
 from typing import Any
 
 HOOK_NAMES = (
-    "before_all", "after_all", "before_feature", "after_feature",
-    "before_scenario", "after_scenario", "before_step", "after_step",
+    "before_all",
+    "after_all",
+    "before_feature",
+    "after_feature",
+    "before_scenario",
+    "after_scenario",
+    "before_step",
+    "after_step",
 )
 
 

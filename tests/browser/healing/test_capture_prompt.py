@@ -55,15 +55,33 @@ def form_page(page, site):
 def test_capture_drops_noise_and_leaves_the_live_page_alone(repair, form_page):
     before = form_page.evaluate(LIVE_COUNTS)
     html = repair._capture_relevant_html(form_page)
-    for gone in ("<script", "<style", "<noscript", "<svg", "<circle", 'rel="stylesheet"', "data-gtm-click",
-                 "data-analytics", "bodyScript", "sin js"):
+    for gone in (
+        "<script",
+        "<style",
+        "<noscript",
+        "<svg",
+        "<circle",
+        'rel="stylesheet"',
+        "data-gtm-click",
+        "data-analytics",
+        "bodyScript",
+        "sin js",
+    ):
         assert gone not in html
-    for kept in ('<div id="main" data-testid="main">', "Acción rápida — ñandú 😀", 'rel="preload"',
-                 '<button id="save" aria-label="Guardar">Guardar</button>', "<span>texto</span>"):
+    for kept in (
+        '<div id="main" data-testid="main">',
+        "Acción rápida — ñandú 😀",
+        'rel="preload"',
+        '<button id="save" aria-label="Guardar">Guardar</button>',
+        "<span>texto</span>",
+    ):
         assert kept in html
     assert "<title>" not in html and "headScript" not in html  # only the body
-    assert form_page.evaluate(LIVE_COUNTS) == before == {
-        "scripts": 2, "styles": 2, "svgs": 1, "noscripts": 1, "tracked": 3}
+    assert (
+        form_page.evaluate(LIVE_COUNTS)
+        == before
+        == {"scripts": 2, "styles": 2, "svgs": 1, "noscripts": 1, "tracked": 3}
+    )
 
 
 def test_cut_at_exactly_the_limit_counts_characters(repair, form_page):
@@ -101,9 +119,17 @@ def test_closed_page_gives_the_error_text_in_the_prompt(repair, shared_browser, 
     [line] = [r for r in caplog.records if r.name == LOGGER]
     assert line.levelname == "WARNING"
     assert line.getMessage().startswith("SELF_HEALING: Error capturando HTML: ")
-    prompt = repair._build_prompt(failed_selector="#x", element_name="e", action_context="click", step_text="s",
-                                  scenario_name="sc", feature_name="f", page_url=url, page_title="t",
-                                  html_content=html)
+    prompt = repair._build_prompt(
+        failed_selector="#x",
+        element_name="e",
+        action_context="click",
+        step_text="s",
+        scenario_name="sc",
+        feature_name="f",
+        page_url=url,
+        page_title="t",
+        html_content=html,
+    )
     assert "\n```html\n" + ERROR_TEXT + "\n```\n\n## RESPUESTA" in prompt
 
 
@@ -122,18 +148,31 @@ def test_page_answering_something_else_than_text_gives_the_error_text(repair, ca
 
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     assert repair._capture_relevant_html(OddPage()) == ERROR_TEXT
-    assert caplog.records[0].getMessage() == "SELF_HEALING: Error capturando HTML: page HTML must be str, not NoneType"
+    assert (
+        caplog.records[0].getMessage()
+        == "SELF_HEALING: Error capturando HTML: page HTML must be str, not NoneType"
+    )
 
 
 def test_prompt_carries_the_captured_markup(repair, form_page):
     html = repair._capture_relevant_html(form_page)
-    prompt = repair._build_prompt(failed_selector="#guardar", element_name="save_button", action_context="click",
-                                  step_text="When I save", scenario_name="sc", feature_name="f",
-                                  page_url=form_page.url, page_title=form_page.title(), html_content=html)
-    assert prompt.endswith("```html\n" + html + "\n```\n\n## RESPUESTA\n\n"
-                           "Responde ÚNICAMENTE con el selector (CSS o XPath), sin explicaciones, sin comillas, "
-                           "sin formato markdown. Solo el selector en una línea.\n"
-                           "Si es XPath, debe empezar con // o /\n"
-                           "Si es CSS, debe ser un selector CSS válido.\n"
-                           "Si es ambiguo o no encuentras exactamente 1 elemento, responde: NO_MATCH")
+    prompt = repair._build_prompt(
+        failed_selector="#guardar",
+        element_name="save_button",
+        action_context="click",
+        step_text="When I save",
+        scenario_name="sc",
+        feature_name="f",
+        page_url=form_page.url,
+        page_title=form_page.title(),
+        html_content=html,
+    )
+    assert prompt.endswith(
+        "```html\n" + html + "\n```\n\n## RESPUESTA\n\n"
+        "Responde ÚNICAMENTE con el selector (CSS o XPath), sin explicaciones, sin comillas, "
+        "sin formato markdown. Solo el selector en una línea.\n"
+        "Si es XPath, debe empezar con // o /\n"
+        "Si es CSS, debe ser un selector CSS válido.\n"
+        "Si es ambiguo o no encuentras exactamente 1 elemento, responde: NO_MATCH"
+    )
     assert "- **Título de la página:** Formulario\n- **¿Es Salesforce?**: No\n" in prompt

@@ -37,20 +37,29 @@ def says(selector: str) -> str:
 
 
 def success_block(final: str, *extra: str) -> list[str]:
-    return ["", "🔧 SELF-HEALING ACTIVADO",
-            f"   Selector original (fallido): {FAILED}",
-            f"   Selector sugerido por IA:    {final}",
-            "   Elemento: campo_usuario",
-            "   Acción: fill",
-            *extra,
-            "   ✅ Selector verificado - elemento encontrado e interactuable", ""]
+    return [
+        "",
+        "🔧 SELF-HEALING ACTIVADO",
+        f"   Selector original (fallido): {FAILED}",
+        f"   Selector sugerido por IA:    {final}",
+        "   Elemento: campo_usuario",
+        "   Acción: fill",
+        *extra,
+        "   ✅ Selector verificado - elemento encontrado e interactuable",
+        "",
+    ]
 
 
 def closing_report(used: int, *items: str) -> list[str]:
-    return ["", f"⚠️ SELF-HEALING: No se encontró selector válido después de {used} intento(s)",
-            f"   Original: {FAILED}", "   Intentos fallidos:",
-            *[f"     - {item}" for item in items],
-            "   💡 Sugerencia: Verificar que la página cargó completamente", ""]
+    return [
+        "",
+        f"⚠️ SELF-HEALING: No se encontró selector válido después de {used} intento(s)",
+        f"   Original: {FAILED}",
+        "   Intentos fallidos:",
+        *[f"     - {item}" for item in items],
+        "   💡 Sugerencia: Verificar que la página cargó completamente",
+        "",
+    ]
 
 
 class ScriptedProvider:
@@ -117,8 +126,15 @@ def login(site, page):
 
 
 def heal(repair, page):
-    return repair.attempt_heal(page, FAILED, "campo_usuario", "fill", step_text="When escribo el usuario",
-                               scenario_name="Acceso válido", feature_name="Acceso")
+    return repair.attempt_heal(
+        page,
+        FAILED,
+        "campo_usuario",
+        "fill",
+        step_text="When escribo el usuario",
+        scenario_name="Acceso válido",
+        feature_name="Acceso",
+    )
 
 
 def console(capsys) -> list[str]:
@@ -138,9 +154,15 @@ def test_answer_on_the_first_try(repair, provider, page, login, capsys):
     assert repair._cache == {f"{FAILED}|{login}": "#user-name"}
     [entry] = repair.healing_log
     assert {k: entry[k] for k in list(entry)[1:]} == {
-        "feature": "Acceso", "scenario": "Acceso válido", "step": "When escribo el usuario",
-        "element_name": "campo_usuario", "action": "fill", "original_selector": FAILED,
-        "suggested_selector": "#user-name", "page_url": login, "success": True,
+        "feature": "Acceso",
+        "scenario": "Acceso válido",
+        "step": "When escribo el usuario",
+        "element_name": "campo_usuario",
+        "action": "fill",
+        "original_selector": FAILED,
+        "suggested_selector": "#user-name",
+        "page_url": login,
+        "success": True,
     }
 
 
@@ -149,11 +171,21 @@ def test_after_rejections_then_from_the_cache_then_a_new_key(repair, provider, p
     assert heal(repair, page) == ".btn >> nth=1"
     assert console(capsys) == [
         OPEN.format(3),
-        call(1), says("#missing"), "   ❌ Rechazado: 0 elementos encontrados en la página", PIDIENDO,
-        call(2), says("#ghost"), "   ❌ Rechazado: elemento encontrado pero no visible/interactuable", PIDIENDO,
-        call(3), says(".btn"),
-        *success_block(".btn >> nth=1", "   🔄 Resuelto en intento #3 de IA",
-                       "   ℹ️  Múltiples elementos, usando el #2 (visible)"),
+        call(1),
+        says("#missing"),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        PIDIENDO,
+        call(2),
+        says("#ghost"),
+        "   ❌ Rechazado: elemento encontrado pero no visible/interactuable",
+        PIDIENDO,
+        call(3),
+        says(".btn"),
+        *success_block(
+            ".btn >> nth=1",
+            "   🔄 Resuelto en intento #3 de IA",
+            "   ℹ️  Múltiples elementos, usando el #2 (visible)",
+        ),
     ]
     # The retry prompts list what was rejected so far, in order.
     assert "SELECTORES YA INTENTADOS" not in provider.prompts[0]
@@ -178,8 +210,11 @@ def test_after_rejections_then_from_the_cache_then_a_new_key(repair, provider, p
     assert len(provider.prompts) == 3
     assert console(capsys) == []
     assert len(repair.healing_log) == 3
-    assert (LOGGER, logging.INFO,
-            "SELF_HEALING: Usando selector cacheado: .btn >> nth=1") in caplog.record_tuples
+    assert (
+        LOGGER,
+        logging.INFO,
+        "SELF_HEALING: Usando selector cacheado: .btn >> nth=1",
+    ) in caplog.record_tuples
 
     # A URL that differs only in its fragment is another key: the whole loop runs again.
     page.goto(login + "#otra")
@@ -194,9 +229,15 @@ def test_repeated_answer_uses_an_attempt_and_is_listed_once(repair, provider, pa
     assert heal(repair, page) is None
     assert console(capsys) == [
         OPEN.format(3),
-        call(1), says("#missing"), "   ❌ Rechazado: 0 elementos encontrados en la página", PIDIENDO,
-        call(2), says("#missing"), "   ⚠️ IA repitió el mismo selector, pidiendo otro...",
-        call(3), NO_ANSWER,
+        call(1),
+        says("#missing"),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        PIDIENDO,
+        call(2),
+        says("#missing"),
+        "   ⚠️ IA repitió el mismo selector, pidiendo otro...",
+        call(3),
+        NO_ANSWER,
         *closing_report(3, "'#missing' → 0 elementos encontrados en la página"),
     ]
     assert provider.prompts[2].count("`#missing`") == 1
@@ -214,8 +255,11 @@ def test_suggestion_rejected_in_an_earlier_call_is_not_verified_again(repair, pr
     assert heal(repair, counting) == "#user-name"
     assert console(capsys) == [
         OPEN.format(3),
-        call(1), says("#ghost"), "   ⚠️ Selector ya fue rechazado anteriormente, pidiendo otro...",
-        call(2), says("#user-name"),
+        call(1),
+        says("#ghost"),
+        "   ⚠️ Selector ya fue rechazado anteriormente, pidiendo otro...",
+        call(2),
+        says("#user-name"),
         *success_block("#user-name", "   🔄 Resuelto en intento #2 de IA"),
     ]
     assert "  1. `#ghost` → ❌ ya rechazado en ejecución anterior\n" in provider.prompts[3]
@@ -244,12 +288,23 @@ def test_budget_used_up_by_rejections(repair, provider, page, login, capsys):
     assert heal(repair, page) is None
     assert console(capsys) == [
         OPEN.format(3),
-        call(1), says("#missing"), "   ❌ Rechazado: 0 elementos encontrados en la página", PIDIENDO,
-        call(2), says("#ghost"), "   ❌ Rechazado: elemento encontrado pero no visible/interactuable", PIDIENDO,
-        call(3), says("div[[["), "   ❌ Rechazado: 0 elementos encontrados en la página",
-        *closing_report(3, "'#missing' → 0 elementos encontrados en la página",
-                        "'#ghost' → elemento encontrado pero no visible/interactuable",
-                        "'div[[[' → 0 elementos encontrados en la página"),
+        call(1),
+        says("#missing"),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        PIDIENDO,
+        call(2),
+        says("#ghost"),
+        "   ❌ Rechazado: elemento encontrado pero no visible/interactuable",
+        PIDIENDO,
+        call(3),
+        says("div[[["),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        *closing_report(
+            3,
+            "'#missing' → 0 elementos encontrados en la página",
+            "'#ghost' → elemento encontrado pero no visible/interactuable",
+            "'div[[[' → 0 elementos encontrados en la página",
+        ),
     ]
     assert repair._cache == {}
 
@@ -257,16 +312,24 @@ def test_budget_used_up_by_rejections(repair, provider, page, login, capsys):
 @pytest.mark.parametrize(
     "max_retries, script, expected",
     [
-        pytest.param("0", ["#missing", "#user-name"],
-                     [OPEN.format(1), call(1), says("#missing"),
-                      "   ❌ Rechazado: 0 elementos encontrados en la página",
-                      *closing_report(1, "'#missing' → 0 elementos encontrados en la página")],
-                     id="zero-one-call"),
+        pytest.param(
+            "0",
+            ["#missing", "#user-name"],
+            [
+                OPEN.format(1),
+                call(1),
+                says("#missing"),
+                "   ❌ Rechazado: 0 elementos encontrados en la página",
+                *closing_report(1, "'#missing' → 0 elementos encontrados en la página"),
+            ],
+            id="zero-one-call",
+        ),
         pytest.param("-1", ["#user-name"], [OPEN.format(0)], id="negative-no-call"),
     ],
 )
-def test_budget_of_zero_and_of_a_negative_number(make_repair, provider, page, login, capsys,
-                                                  max_retries, script, expected):
+def test_budget_of_zero_and_of_a_negative_number(
+    make_repair, provider, page, login, capsys, max_retries, script, expected
+):
     repair = make_repair(MAX_RETRIES=max_retries)
     provider.script(*script)
     assert heal(repair, page) is None
@@ -277,24 +340,37 @@ def test_budget_of_zero_and_of_a_negative_number(make_repair, provider, page, lo
 def test_fallback_to_the_first_of_several_matches(repair, provider, page, login, capsys):
     provider.script("span.tag")
     assert heal(repair, page) == "span.tag >> nth=0"
-    assert console(capsys)[3:] == success_block("span.tag >> nth=0",
-                                                "   ℹ️  Múltiples elementos, usando el #1 (visible)")
+    assert console(capsys)[3:] == success_block(
+        "span.tag >> nth=0", "   ℹ️  Múltiples elementos, usando el #1 (visible)"
+    )
 
 
 def test_quiet_mode_keeps_the_progress_lines_only(make_repair, provider, page, login, capsys):
     repair = make_repair(LOG_SUGGESTIONS="false")
     provider.script("#missing", "#user-name")
     assert heal(repair, page) == "#user-name"
-    assert console(capsys) == [OPEN.format(3), call(1), says("#missing"),
-                               "   ❌ Rechazado: 0 elementos encontrados en la página", PIDIENDO,
-                               call(2), says("#user-name")]
+    assert console(capsys) == [
+        OPEN.format(3),
+        call(1),
+        says("#missing"),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        PIDIENDO,
+        call(2),
+        says("#user-name"),
+    ]
     page.goto(login + "?otra=1")
     provider.script("#missing")
     assert heal(repair, page) is None
     # A new key (the query differs): rejected, then no answer; no closing report in quiet mode.
-    assert console(capsys) == [OPEN.format(3), call(1), says("#missing"),
-                               "   ❌ Rechazado: 0 elementos encontrados en la página", PIDIENDO,
-                               call(2), NO_ANSWER]
+    assert console(capsys) == [
+        OPEN.format(3),
+        call(1),
+        says("#missing"),
+        "   ❌ Rechazado: 0 elementos encontrados en la página",
+        PIDIENDO,
+        call(2),
+        NO_ANSWER,
+    ]
 
 
 def test_switched_off_returns_nothing_even_for_a_cached_key(repair, provider, page, login, capsys):

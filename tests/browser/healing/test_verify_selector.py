@@ -57,23 +57,53 @@ FIVE_THIRD_VISIBLE = "".join(f'<i class="m" {"" if n == 3 else HIDDEN}>{n}</i>' 
 @pytest.mark.parametrize(
     "body, selector, result, nth, lines",
     [
-        pytest.param("<p>x</p>", "#missing", False, UNSET,
-                     [("WARNING", "SELF_HEALING: Selector '#missing' encontró 0 elementos. Rechazando.")],
-                     id="no-match-keeps-index"),
+        pytest.param(
+            "<p>x</p>",
+            "#missing",
+            False,
+            UNSET,
+            [("WARNING", "SELF_HEALING: Selector '#missing' encontró 0 elementos. Rechazando.")],
+            id="no-match-keeps-index",
+        ),
         pytest.param('<button id="go">Go</button>', "#go", True, None, [], id="one-visible"),
-        pytest.param(f'<button id="go" {HIDDEN}>Go</button>', "#go", False, None,
-                     [("WARNING", "SELF_HEALING: Selector '#go' encontró elemento pero NO es visible.")],
-                     id="one-hidden"),
-        pytest.param(THREE_SECOND_VISIBLE, "i.m", True, 1,
-                     [("INFO", "SELF_HEALING: Selector 'i.m' encontró 3 elementos. "
-                               "Intentando con elementos visibles/interactuables..."),
-                      ("INFO", "SELF_HEALING: Usando elemento #2 de 3 (primer visible/interactuable)")],
-                     id="three-second-visible"),
-        pytest.param(FIVE_THIRD_VISIBLE, "i.m", True, 0,
-                     [("INFO", "SELF_HEALING: Selector 'i.m' encontró 5 elementos. "
-                               "Intentando con elementos visibles/interactuables..."),
-                      ("WARNING", "SELF_HEALING: Ningún elemento visible de 5. Usando el primero como fallback.")],
-                     id="five-only-third-visible-falls-back"),
+        pytest.param(
+            f'<button id="go" {HIDDEN}>Go</button>',
+            "#go",
+            False,
+            None,
+            [("WARNING", "SELF_HEALING: Selector '#go' encontró elemento pero NO es visible.")],
+            id="one-hidden",
+        ),
+        pytest.param(
+            THREE_SECOND_VISIBLE,
+            "i.m",
+            True,
+            1,
+            [
+                (
+                    "INFO",
+                    "SELF_HEALING: Selector 'i.m' encontró 3 elementos. "
+                    "Intentando con elementos visibles/interactuables...",
+                ),
+                ("INFO", "SELF_HEALING: Usando elemento #2 de 3 (primer visible/interactuable)"),
+            ],
+            id="three-second-visible",
+        ),
+        pytest.param(
+            FIVE_THIRD_VISIBLE,
+            "i.m",
+            True,
+            0,
+            [
+                (
+                    "INFO",
+                    "SELF_HEALING: Selector 'i.m' encontró 5 elementos. "
+                    "Intentando con elementos visibles/interactuables...",
+                ),
+                ("WARNING", "SELF_HEALING: Ningún elemento visible de 5. Usando el primero como fallback."),
+            ],
+            id="five-only-third-visible-falls-back",
+        ),
     ],
 )
 def test_verification_on_an_ordinary_page(site, page, repair, log_lines, body, selector, result, nth, lines):
@@ -90,7 +120,7 @@ def test_invalid_selector_gives_the_error_line_and_false(site, page, repair, log
     [(level, message)] = log_lines
     assert level == "ERROR"
     assert message.startswith("SELF_HEALING: Error verificando selector 'div[[[': ")
-    assert "div[[[" in message[len("SELF_HEALING: Error verificando selector 'div[[[': "):]
+    assert "div[[[" in message[len("SELF_HEALING: Error verificando selector 'div[[[': ") :]
 
 
 def test_selector_that_is_not_text_is_refused(site, page, repair):
@@ -143,8 +173,11 @@ def test_single_match_whose_visibility_cannot_be_learned_is_accepted(site, page,
 
 # --- Salesforce Lightning pages -------------------------------------------------------------
 
-NOT_INTERACTABLE = ("WARNING", "SELF_HEALING (Salesforce): El selector encontró elemento pero NO es "
-                               "interactuable (podría estar deshabilitado o hidden).")
+NOT_INTERACTABLE = (
+    "WARNING",
+    "SELF_HEALING (Salesforce): El selector encontró elemento pero NO es "
+    "interactuable (podría estar deshabilitado o hidden).",
+)
 
 
 @pytest.fixture
@@ -164,15 +197,22 @@ def lightning(page):
 @pytest.mark.parametrize(
     "body, result, lines",
     [
-        pytest.param('<button id="t" disabled>Guardar</button>', False, [NOT_INTERACTABLE], id="disabled-button"),
-        pytest.param('<div id="t" style="height:0;overflow:hidden">x</div>', False, [NOT_INTERACTABLE],
-                     id="zero-height"),
+        pytest.param(
+            '<button id="t" disabled>Guardar</button>', False, [NOT_INTERACTABLE], id="disabled-button"
+        ),
+        pytest.param(
+            '<div id="t" style="height:0;overflow:hidden">x</div>',
+            False,
+            [NOT_INTERACTABLE],
+            id="zero-height",
+        ),
         # No visibility test on Salesforce: an element hidden by `visibility` still has a height.
         pytest.param('<div id="t" style="visibility:hidden">x</div>', True, [], id="container-with-height"),
     ],
 )
 def test_single_match_on_a_lightning_address_follows_the_salesforce_rule(
-        page, repair, log_lines, lightning, body, result, lines):
+    page, repair, log_lines, lightning, body, result, lines
+):
     lightning(body)
     assert repair._is_salesforce_page(page) is True
     assert repair._verify_selector(page, "#t") is result
@@ -191,8 +231,13 @@ def test_body_class_with_slds_in_capitals_switches_to_the_salesforce_rule(site, 
 
 
 def test_several_matches_on_salesforce_take_the_several_matches_path(site, page, repair, log_lines):
-    open_html(site, page, "slds-many", '<button class="b" disabled>1</button><button class="b" disabled>2</button>',
-              body_class="slds")
+    open_html(
+        site,
+        page,
+        "slds-many",
+        '<button class="b" disabled>1</button><button class="b" disabled>2</button>',
+        body_class="slds",
+    )
     assert repair._verify_selector(page, "button.b") is True
     assert repair._verified_nth_index == 0
     assert log_lines[-1] == ("INFO", "SELF_HEALING: Usando elemento #1 de 2 (primer visible/interactuable)")
@@ -205,14 +250,21 @@ def test_match_that_doubles_before_the_fresh_count_is_not_unique(site, page, rep
     def check_then_duplicate(pg):
         # Between the first count and the Salesforce rule's fresh count the element appears twice.
         answer = real_check(pg)
-        pg.evaluate("() => document.getElementById('box').insertAdjacentHTML('beforeend', "
-                    "'<span class=\"x\">two</span>')")
+        pg.evaluate(
+            "() => document.getElementById('box').insertAdjacentHTML('beforeend', "
+            "'<span class=\"x\">two</span>')"
+        )
         return answer
 
     repair._is_salesforce_page = check_then_duplicate
     assert repair._verify_selector(page, "span.x") is False
-    assert log_lines == [("WARNING", "SELF_HEALING (Salesforce): El selector no es único en Salesforce "
-                                     "(2 elementos encontrados). Rechazando.")]
+    assert log_lines == [
+        (
+            "WARNING",
+            "SELF_HEALING (Salesforce): El selector no es único en Salesforce "
+            "(2 elementos encontrados). Rechazando.",
+        )
+    ]
 
 
 @pytest.mark.parametrize(
@@ -220,14 +272,18 @@ def test_match_that_doubles_before_the_fresh_count_is_not_unique(site, page, rep
     [("", False), ("app-shell", False), ("SLDS", True), ("x slds-brand", True)],
 )
 def test_salesforce_recognition_by_body_class(site, page, repair, body_class, expected):
-    open_html(site, page, f"class-{body_class.replace(' ', '_') or 'none'}", "<p>x</p>", body_class=body_class)
+    open_html(
+        site, page, f"class-{body_class.replace(' ', '_') or 'none'}", "<p>x</p>", body_class=body_class
+    )
     assert repair._is_salesforce_page(page) is expected
 
 
 def test_salesforce_recognition_by_main_domain_in_any_case(page, repair):
     url = "https://Acme.My.SalesForce.com/home"
-    page.route("https://acme.my.salesforce.com/home",
-               lambda route: route.fulfill(status=200, content_type="text/html", body="<body></body>"))
+    page.route(
+        "https://acme.my.salesforce.com/home",
+        lambda route: route.fulfill(status=200, content_type="text/html", body="<body></body>"),
+    )
     page.goto(url)
     assert repair._is_salesforce_page(page) is True
 

@@ -59,5 +59,3 @@ def kill_browser_of(config):
         config.playwright.request.new_context().dispose()
         time.sleep(0.05)
     assert not config.browser.is_connected()
-
-

@@ -12,9 +12,22 @@ import vornex_framework.core.suite_runtime as sr
 from browser.lifecycle.browser_kit import Suite
 from unit.lifecycle.lifecycle_kit import PACKAGE_LOGGER, Run
 
-SETTINGS = ["HEADLESS", "BROWSER", "RECORD_VIDEO", "RETRY_FAILED_SCENARIOS", "BROWSER_ARGS", "STEALTH_MODE",
-            "GENERATE_AI_REPORT", "GENERATE_AI_ANALYSIS_REPORT", "NIMBRA_ENABLED", "RUVO_TM_ENABLED",
-            "BROWSER_CONFIG_PRESET", "BROWSER_CONFIG_FILE", "GEOLOCATION_ENABLED", "DOWNLOADS_DIR"]
+SETTINGS = [
+    "HEADLESS",
+    "BROWSER",
+    "RECORD_VIDEO",
+    "RETRY_FAILED_SCENARIOS",
+    "BROWSER_ARGS",
+    "STEALTH_MODE",
+    "GENERATE_AI_REPORT",
+    "GENERATE_AI_ANALYSIS_REPORT",
+    "NIMBRA_ENABLED",
+    "RUVO_TM_ENABLED",
+    "BROWSER_CONFIG_PRESET",
+    "BROWSER_CONFIG_FILE",
+    "GEOLOCATION_ENABLED",
+    "DOWNLOADS_DIR",
+]
 
 
 @pytest.fixture(scope="module")

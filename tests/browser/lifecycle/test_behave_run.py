@@ -116,21 +116,38 @@ def test_behave_run_keeps_closes_and_registers(tmp_path, site):
     (features / "steps" / "steps.py").write_text(STEPS, encoding="utf-8")
     (features / "1_kept.feature").write_text(KEPT, encoding="utf-8")
     (features / "2_clean.feature").write_text(CLEAN, encoding="utf-8")
-    env = dict(os.environ, SITE_BASE=site.base, HEADLESS="true", RETRY_FAILED_SCENARIOS="true",
-               LOG_LEVEL="INFO")
-    for name in ("NIMBRA_ENABLED", "RUVO_TM_ENABLED", "RECORD_VIDEO", "BROWSER", "GENERATE_AI_ANALYSIS_REPORT"):
+    env = dict(
+        os.environ, SITE_BASE=site.base, HEADLESS="true", RETRY_FAILED_SCENARIOS="true", LOG_LEVEL="INFO"
+    )
+    for name in (
+        "NIMBRA_ENABLED",
+        "RUVO_TM_ENABLED",
+        "RECORD_VIDEO",
+        "BROWSER",
+        "GENERATE_AI_ANALYSIS_REPORT",
+    ):
         env.pop(name, None)
-    proc = subprocess.run([sys.executable, "-m", "behave", "--no-capture", "--no-logcapture", "-f", "plain",
-                           "features"], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    proc = subprocess.run(
+        [sys.executable, "-m", "behave", "--no-capture", "--no-logcapture", "-f", "plain", "features"],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert proc.returncode == 1, proc.stdout + proc.stderr  # the one scenario that fails on purpose
     [line] = [ln for ln in proc.stdout.splitlines() if ln.startswith("OBSERVED ")]
-    observed = json.loads(line[len("OBSERVED "):])
+    observed = json.loads(line[len("OBSERVED ") :])
 
     # no_close on the feature keeps the page of each passed scenario; the failed no_close scenario
     # and the plain ones close theirs
     assert observed["pages_after_scenario"] == [
-        ["Abre la página", 1], ["Sigue en la misma página", 1],
-        ["Abre y cierra", 0], ["Falla con no_close", 0], ["Página nueva", 0]]
+        ["Abre la página", 1],
+        ["Sigue en la misma página", 1],
+        ["Abre y cierra", 0],
+        ["Falla con no_close", 0],
+        ["Página nueva", 0],
+    ]
     # the scenario's page went with its layer, so the feature end finds none to reset
     assert observed["page_after_feature"] == ["absent", "absent"]
     assert observed["page_at_end"] == "'absent'"
@@ -139,6 +156,8 @@ def test_behave_run_keeps_closes_and_registers(tmp_path, site):
     log = proc.stderr
     assert f"Reutilizando página del browser (URL: {site.base}/a.html)" in log
     assert "Escenario fallido registrado para reintento: Falla con no_close" in log
-    assert ("@no_close ignorado: el escenario 'Falla con no_close' terminó en estado 'Status.failed', "
-            "se cierra el navegador para que el siguiente inicie limpio") in log
+    assert (
+        "@no_close ignorado: el escenario 'Falla con no_close' terminó en estado 'Status.failed', "
+        "se cierra el navegador para que el siguiente inicie limpio"
+    ) in log
     assert log.count("Páginas cerradas al finalizar el feature") == 2

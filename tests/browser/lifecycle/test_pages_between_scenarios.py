@@ -16,6 +16,7 @@ RELAUNCH = "El navegador compartido estaba cerrado, relanzando para el nuevo esc
 def goto(url):
     def step(ctx):
         ctx.page.goto(url)
+
     return step
 
 
@@ -25,7 +26,8 @@ def test_page_kept_under_no_close_is_found_again_through_the_first_context(suite
     assert not hasattr(suite.context, "page")  # the scenario's page fell back with its layer
     assert log_lines(caplog)[-2:] == [
         ("INFO", "@no_close: se conserva el navegador abierto tras el escenario 'Llenar carrito'"),
-        ("INFO", "@no_close: la página se mantiene abierta para el escenario siguiente")]
+        ("INFO", "@no_close: la página se mantiene abierta para el escenario siguiente"),
+    ]
     caplog.clear()
 
     second = suite.scenario("Pagar", steps=lambda ctx: ctx.page.fill("#q", "ok"))
@@ -162,10 +164,14 @@ def test_closed_page_left_by_the_project_is_not_reused(suite, site, caplog):
         assert project_page.is_closed() and suite.context.page is project_page
         caplog.clear()
         titles = []
-        page = suite.scenario("Siguiente", steps=lambda ctx: (ctx.page.goto(url), titles.append(ctx.page.title())))
+        page = suite.scenario(
+            "Siguiente", steps=lambda ctx: (ctx.page.goto(url), titles.append(ctx.page.title()))
+        )
         assert page is not project_page and titles == ["Proyecto"]
-        assert log_lines(caplog)[:2] == [("DEBUG", "Página anterior cerrada o inválida"),
-                                         ("INFO", "Nueva página creada para el escenario")]
+        assert log_lines(caplog)[:2] == [
+            ("DEBUG", "Página anterior cerrada o inválida"),
+            ("INFO", "Nueva página creada para el escenario"),
+        ]
     finally:
         with suite.context.use_with_user_mode():
             del suite.context.page

@@ -88,8 +88,11 @@ def test_failed_no_close_scenario_closes_the_session(suite, persistent, caplog):
     open_session, profile, _ = persistent
     suite.scenario("Falla", tags=["no_close"], status="failed", steps=open_session)
     assert suite.context._persistent_context is None and locks(profile) == []
-    assert ("WARNING", "@no_close ignorado: el escenario 'Falla' terminó en estado 'Status.failed', se cierra "
-                       "el navegador para que el siguiente inicie limpio") in log_lines(caplog)
+    assert (
+        "WARNING",
+        "@no_close ignorado: el escenario 'Falla' terminó en estado 'Status.failed', se cierra "
+        "el navegador para que el siguiente inicie limpio",
+    ) in log_lines(caplog)
 
 
 def test_feature_end_closes_every_page_of_every_context(suite, caplog):

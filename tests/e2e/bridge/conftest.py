@@ -65,7 +65,12 @@ class Project:
         full_env.update(env or {})
         proc = subprocess.run(
             [sys.executable, "-m", "behave", "-f", "plain", "--no-color", "--no-capture", *args, "features"],
-            cwd=self.root, env=full_env, capture_output=True, text=True, timeout=120)
+            cwd=self.root,
+            env=full_env,
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         calls = []
         if record.exists():
             calls = [json.loads(line) for line in record.read_text(encoding="utf-8").splitlines()]

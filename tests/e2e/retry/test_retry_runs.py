@@ -200,14 +200,29 @@ def make_project(root: Path, feature: str) -> Path:
 
 
 def run_behave(project: Path, **env: str) -> subprocess.CompletedProcess:
-    full_env = {k: v for k, v in os.environ.items()
-                if k not in ("RETRY_FAILED_SCENARIOS", "MAX_SCENARIO_RETRIES", "PAGE_MODE")}
+    full_env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in ("RETRY_FAILED_SCENARIOS", "MAX_SCENARIO_RETRIES", "PAGE_MODE")
+    }
     full_env.update(env)
     # The null formatter and no summary leave stdout to the hooks; --no-capture shows after_all's
     # output, which behave would otherwise keep for a failing hook only. The JSON report is
     # behave's own verdict on each scenario.
-    cmd = [sys.executable, "-m", "behave", "--no-capture", "--no-summary",
-           "-f", "json", "-o", str(project / "report.json"), "-f", "null", "features"]
+    cmd = [
+        sys.executable,
+        "-m",
+        "behave",
+        "--no-capture",
+        "--no-summary",
+        "-f",
+        "json",
+        "-o",
+        str(project / "report.json"),
+        "-f",
+        "null",
+        "features",
+    ]
     return subprocess.run(cmd, cwd=project, env=full_env, capture_output=True, text=True, timeout=180)
 
 
@@ -236,7 +251,9 @@ def events(project: Path) -> list[str]:
 def assert_failed(step: str, message: str) -> str:
     """The console line of a re-run that failed an assertion: behave's sub-step report, cut to
     100 characters (it runs on past the first line into the traceback)."""
-    full = f"FAILED SUB-STEP: {step}\nSubstep info: ASSERT FAILED: {message}\nTraceback (of failed substep):\n"
+    full = (
+        f"FAILED SUB-STEP: {step}\nSubstep info: ASSERT FAILED: {message}\nTraceback (of failed substep):\n"
+    )
     return "      ASSERT: " + full[:100]
 
 
@@ -246,42 +263,55 @@ C_FAIL = assert_failed("But a step that always fails", "siempre falla")
 
 EXPECTED = {
     "2": [
-        "", R60,
+        "",
+        R60,
         "REINTENTOS: 3 escenario(s) fallido(s) detectado(s)",
         "   Máximo reintentos configurados: 2",
         R60,
-        "", "Reintento 1/2...",
+        "",
+        "Reintento 1/2...",
         "   Escenarios a reintentar: 3",
-        "", "   Reintentando: A pasa al primer reintento",
+        "",
+        "   Reintentando: A pasa al primer reintento",
         "   OK: Pasó en reintento 1",
-        "", "   Reintentando: B pasa al segundo reintento",
+        "",
+        "   Reintentando: B pasa al segundo reintento",
         *B_FAIL_2.split("\n"),
         "   ERROR: Sigue fallando",
-        "", "   Reintentando: C siempre falla",
+        "",
+        "   Reintentando: C siempre falla",
         *C_FAIL.split("\n"),
         "   ERROR: Sigue fallando",
-        "", "Reintento 2/2...",
+        "",
+        "Reintento 2/2...",
         "   Escenarios a reintentar: 2",
-        "", "   Reintentando: B pasa al segundo reintento",
+        "",
+        "   Reintentando: B pasa al segundo reintento",
         "   OK: Pasó en reintento 2",
-        "", "   Reintentando: C siempre falla",
+        "",
+        "   Reintentando: C siempre falla",
         *C_FAIL.split("\n"),
         "   ERROR: Sigue fallando",
-        "", "ERROR: 1 escenario(s) siguen fallando después de 2 reintento(s):",
+        "",
+        "ERROR: 1 escenario(s) siguen fallando después de 2 reintento(s):",
         "   - C siempre falla",
-        R60, "",
+        R60,
+        "",
         "integracion: after_all",
     ],
     "0": [
-        "", R60,
+        "",
+        R60,
         "REINTENTOS: 3 escenario(s) fallido(s) detectado(s)",
         "   Máximo reintentos configurados: 0",
         R60,
-        "", "ERROR: 3 escenario(s) siguen fallando después de 0 reintento(s):",
+        "",
+        "ERROR: 3 escenario(s) siguen fallando después de 0 reintento(s):",
         "   - A pasa al primer reintento",
         "   - B pasa al segundo reintento",
         "   - C siempre falla",
-        R60, "",
+        R60,
+        "",
         "integracion: after_all",
     ],
 }
@@ -294,12 +324,21 @@ def test_report_of_a_retry_pass(tmp_path, limit):
     assert console(proc) == EXPECTED[limit], proc.stdout + proc.stderr
     # behave's verdict is its own: a scenario that passed on a re-run is still failed.
     assert proc.returncode == 1
-    assert statuses(project) == {"A pasa al primer reintento": "failed", "B pasa al segundo reintento": "failed",
-                                 "C siempre falla": "failed", "D pasa siempre": "passed"}
+    assert statuses(project) == {
+        "A pasa al primer reintento": "failed",
+        "B pasa al segundo reintento": "failed",
+        "C siempre falla": "failed",
+        "D pasa siempre": "passed",
+    }
     state = after(project)
     names = ["A pasa al primer reintento", "B pasa al segundo reintento", "C siempre falla"]
-    assert state == {"registered": names, "after": names, "same_list": True, "feature_is_none": True,
-                     "page": "None"}
+    assert state == {
+        "registered": names,
+        "after": names,
+        "same_list": True,
+        "feature_is_none": True,
+        "page": "None",
+    }
     # The page is made once for the pass, reset before each re-run and closed at its end.
     resets = {"2": 5, "0": 0}[limit]
     assert events(project) == ["create_page 1"] + ["goto 1 about:blank"] * resets + ["close 1"]
@@ -309,12 +348,13 @@ def test_one_attempt_lists_what_still_fails(tmp_path):
     project = make_project(tmp_path, FEATURE_ABC)
     proc = run_behave(project, RETRY_FAILED_SCENARIOS="true", MAX_SCENARIO_RETRIES="1")
     out = console(proc)
-    tail = out[out.index("   - B pasa al segundo reintento") - 1:]
+    tail = out[out.index("   - B pasa al segundo reintento") - 1 :]
     assert tail == [
         "ERROR: 2 escenario(s) siguen fallando después de 1 reintento(s):",
         "   - B pasa al segundo reintento",
         "   - C siempre falla",
-        R60, "",
+        R60,
+        "",
         "integracion: after_all",
     ]
     assert "   OK: Pasó en reintento 1" in out
@@ -331,21 +371,28 @@ def test_three_attempts_until_all_pass(tmp_path):
     project = make_project(tmp_path, feature)
     proc = run_behave(project, RETRY_FAILED_SCENARIOS="TRUE", MAX_SCENARIO_RETRIES=" 3 ")
     assert console(proc) == [
-        "", R60,
+        "",
+        R60,
         "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
         "   Máximo reintentos configurados: 3",
         R60,
-        "", "Reintento 1/3...",
+        "",
+        "Reintento 1/3...",
         "   Escenarios a reintentar: 1",
-        "", "   Reintentando: B pasa al segundo reintento",
+        "",
+        "   Reintentando: B pasa al segundo reintento",
         *B_FAIL_2.split("\n"),
         "   ERROR: Sigue fallando",
-        "", "Reintento 2/3...",
+        "",
+        "Reintento 2/3...",
         "   Escenarios a reintentar: 1",
-        "", "   Reintentando: B pasa al segundo reintento",
+        "",
+        "   Reintentando: B pasa al segundo reintento",
         "   OK: Pasó en reintento 2",
-        "", "OK: ¡Todos los escenarios pasaron en el reintento 2!",
-        R60, "",
+        "",
+        "OK: ¡Todos los escenarios pasaron en el reintento 2!",
+        R60,
+        "",
         "integracion: after_all",
     ], proc.stdout + proc.stderr
     assert proc.returncode == 1
@@ -401,7 +448,7 @@ def test_without_a_framework_config_every_rerun_fails_on_its_page(tmp_path):
     proc = run_behave(project, RETRY_FAILED_SCENARIOS="true", PAGE_MODE="none")
     out = console(proc)
     i = out.index("   Reintentando: A pasa al primer reintento")
-    assert out[i + 1:i + 3] == [
+    assert out[i + 1 : i + 3] == [
         "      AVISO: Error preparando página: 'Context' object has no attribute 'framework_config'",
         "   ERROR: Sigue fallando",
     ]
@@ -414,8 +461,13 @@ def test_page_whose_reset_fails_is_replaced(tmp_path):
     project = make_project(tmp_path, FEATURE_ABC)
     proc = run_behave(project, RETRY_FAILED_SCENARIOS="true", PAGE_MODE="broken_reset")
     assert "   OK: Pasó en reintento 1" in console(proc)
-    assert events(project)[:5] == ["create_page 1", "goto 1 about:blank", "close 1", "create_page 2",
-                                   "goto 2 about:blank"]
+    assert events(project)[:5] == [
+        "create_page 1",
+        "goto 1 about:blank",
+        "close 1",
+        "create_page 2",
+        "goto 2 about:blank",
+    ]
     assert events(project)[-1] == "close 2"
 
 
@@ -431,8 +483,14 @@ def test_rerun_on_a_real_page_reset_between_attempts(tmp_path):
     project = make_project(tmp_path, feature)
     proc = run_behave(project, RETRY_FAILED_SCENARIOS="true", MAX_SCENARIO_RETRIES="2", PAGE_MODE="chromium")
     out = console(proc)
-    assert out[:6] == ["", R60, "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
-                       "   Máximo reintentos configurados: 2", R60, "   Browser reinicializado para reintentos"]
+    assert out[:6] == [
+        "",
+        R60,
+        "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
+        "   Máximo reintentos configurados: 2",
+        R60,
+        "   Browser reinicializado para reintentos",
+    ]
     # Attempt 1 leaves the page on the data page; attempt 2 finds it blank again.
     assert "   OK: Pasó en reintento 2" in out, proc.stdout + proc.stderr
     assert after(project)["page"] == "None"

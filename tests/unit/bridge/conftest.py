@@ -13,10 +13,18 @@ import pytest
 # given inert stand-ins, so that the bridge can be imported; the tests replace them anyway.
 _IMPORTS = {
     "vornex_framework.core.suite_runtime": [
-        "setup_framework_context", "setup_scenario_context", "auto_before_feature", "auto_after_feature",
-        "auto_after_scenario", "auto_after_all"],
+        "setup_framework_context",
+        "setup_scenario_context",
+        "auto_before_feature",
+        "auto_after_feature",
+        "auto_after_scenario",
+        "auto_after_all",
+    ],
     "vornex_framework.core.soft_assertion_hooks": [
-        "before_scenario_soft_assertions", "after_step_soft_assertions", "after_scenario_soft_assertions"],
+        "before_scenario_soft_assertions",
+        "after_step_soft_assertions",
+        "after_scenario_soft_assertions",
+    ],
     "vornex_framework.core.api_response_state": ["clear_last_response"],
     "vornex_framework.plugins": ["PluginManager"],
 }
@@ -53,6 +61,7 @@ class Recorder:
             if error is not None:
                 raise error
             return result
+
         return call
 
     def names(self):
@@ -61,8 +70,16 @@ class Recorder:
 
 class RecordingPlugins:
     def __init__(self, rec):
-        for hook in ("before_all", "after_all", "before_feature", "after_feature", "before_scenario",
-                     "after_scenario", "before_step", "after_step"):
+        for hook in (
+            "before_all",
+            "after_all",
+            "before_feature",
+            "after_feature",
+            "before_scenario",
+            "after_scenario",
+            "before_step",
+            "after_step",
+        ):
             setattr(self, hook, rec.fn("plugin." + hook))
 
 

@@ -28,7 +28,11 @@ def test_hooks_are_plain_functions_users_can_mark(bdd_bridge, name):
     params, doc = HOOKS[name]
     assert isinstance(hook, types.FunctionType)
     assert (hook.__name__, hook.__qualname__, hook.__module__, hook.__doc__) == (
-        name, name, "vornex_framework.bdd_bridge", doc)
+        name,
+        name,
+        "vornex_framework.bdd_bridge",
+        doc,
+    )
     assert list(inspect.signature(hook).parameters) == params
     hook.capture = False  # what behave users write to see a hook's output
     try:
@@ -42,8 +46,10 @@ def test_hooks_are_plain_functions_users_can_mark(bdd_bridge, name):
 def test_hooks_take_their_arguments_by_name(bdd_bridge, rec):
     feature = SimpleNamespace(name="F")
     bdd_bridge.before_feature(feature=feature, context="ctx")
-    assert rec.calls == [("auto_before_feature", ("ctx", feature), {}),
-                         ("plugin.before_feature", ("ctx", feature), {})]
+    assert rec.calls == [
+        ("auto_before_feature", ("ctx", feature), {}),
+        ("plugin.before_feature", ("ctx", feature), {}),
+    ]
 
 
 def test_star_import_brings_the_hooks_and_the_imported_names(bdd_bridge):
@@ -52,8 +58,14 @@ def test_star_import_brings_the_hooks_and_the_imported_names(bdd_bridge):
     exec("from vornex_framework.bdd_bridge import *", namespace)
     namespace.pop("__builtins__")
     assert set(HOOKS) <= set(namespace)
-    assert {"os", "PluginManager", "setup_framework_context", "auto_after_all", "clear_last_response",
-            "after_scenario_soft_assertions"} <= set(namespace)
+    assert {
+        "os",
+        "PluginManager",
+        "setup_framework_context",
+        "auto_after_all",
+        "clear_last_response",
+        "after_scenario_soft_assertions",
+    } <= set(namespace)
     assert not [n for n in namespace if n.startswith("_")]
 
 
@@ -96,18 +108,24 @@ class Page:
                 outer.granted.append(permissions)
                 if error:
                     raise error
+
         self.context = BrowserContext()
 
 
-@pytest.mark.parametrize("system, value, granted", [
-    ("Windows", "TRUE", True),
-    ("Windows", "true", True),
-    ("Windows", " true", False),
-    ("Windows", None, False),
-    ("Linux", "true", False),
-    ("windows", "true", False),
-])
-def test_geolocation_regranted_on_windows_only(bdd_bridge, rec, monkeypatch, scenario, system, value, granted):
+@pytest.mark.parametrize(
+    "system, value, granted",
+    [
+        ("Windows", "TRUE", True),
+        ("Windows", "true", True),
+        ("Windows", " true", False),
+        ("Windows", None, False),
+        ("Linux", "true", False),
+        ("windows", "true", False),
+    ],
+)
+def test_geolocation_regranted_on_windows_only(
+    bdd_bridge, rec, monkeypatch, scenario, system, value, granted
+):
     monkeypatch.setattr(platform, "system", lambda: system)
     if value is None:
         monkeypatch.delenv("GEOLOCATION_ENABLED", raising=False)
@@ -118,10 +136,17 @@ def test_geolocation_regranted_on_windows_only(bdd_bridge, rec, monkeypatch, sce
     assert page.granted == ([["geolocation"]] if granted else [])
 
 
-@pytest.mark.parametrize("context", [SimpleNamespace(), SimpleNamespace(page=None),
-                                     SimpleNamespace(page=Page(error=RuntimeError("sin permiso")))])
-def test_geolocation_without_page_or_failing_grant_is_silent(bdd_bridge, rec, monkeypatch, scenario, capsys,
-                                                            context):
+@pytest.mark.parametrize(
+    "context",
+    [
+        SimpleNamespace(),
+        SimpleNamespace(page=None),
+        SimpleNamespace(page=Page(error=RuntimeError("sin permiso"))),
+    ],
+)
+def test_geolocation_without_page_or_failing_grant_is_silent(
+    bdd_bridge, rec, monkeypatch, scenario, capsys, context
+):
     monkeypatch.setattr(platform, "system", lambda: "Windows")
     monkeypatch.setenv("GEOLOCATION_ENABLED", "true")
     bdd_bridge.before_scenario(context, scenario)
@@ -143,21 +168,29 @@ class BrokenScenario:
         raise RuntimeError("sin nombre")
 
 
-@pytest.mark.parametrize("scenario, feature, expected", [
-    (None, SimpleNamespace(name="F"), ("", "F")),
-    ("absent", SimpleNamespace(name="F"), ("", "F")),
-    (SimpleNamespace(name="S"), None, ("S", "")),
-    (BrokenScenario(), SimpleNamespace(name="F"), ("", "")),   # an error keeps what was read before it
-])
+@pytest.mark.parametrize(
+    "scenario, feature, expected",
+    [
+        (None, SimpleNamespace(name="F"), ("", "F")),
+        ("absent", SimpleNamespace(name="F"), ("", "F")),
+        (SimpleNamespace(name="S"), None, ("S", "")),
+        (BrokenScenario(), SimpleNamespace(name="F"), ("", "")),  # an error keeps what was read before it
+    ],
+)
 def test_healing_context_names_fall_back_to_empty(bdd_bridge, rec, scenario, feature, expected):
     context = SimpleNamespace(element_locator=Locator(), feature=feature)
     if scenario != "absent":
         context.scenario = scenario
     step = SimpleNamespace(name="espero el aviso")
     bdd_bridge.before_step(context, step)
-    assert context.element_locator.contexts == [{
-        "step_text": "espero el aviso", "scenario_name": expected[0], "feature_name": expected[1],
-        "action_context": "esperar a que el elemento esté disponible"}]
+    assert context.element_locator.contexts == [
+        {
+            "step_text": "espero el aviso",
+            "scenario_name": expected[0],
+            "feature_name": expected[1],
+            "action_context": "esperar a que el elemento esté disponible",
+        }
+    ]
     assert rec.names() == ["plugin.before_step"]
 
 
@@ -166,10 +199,13 @@ def test_before_step_without_locator_runs_only_the_plugins(bdd_bridge, rec):
     assert rec.names() == ["plugin.before_step"]
 
 
-@pytest.mark.parametrize("context, error", [
-    (SimpleNamespace(element_locator=Locator()), TypeError),          # step text that is not text
-    (SimpleNamespace(element_locator=None), AttributeError),          # a locator that is none
-])
+@pytest.mark.parametrize(
+    "context, error",
+    [
+        (SimpleNamespace(element_locator=Locator()), TypeError),  # step text that is not text
+        (SimpleNamespace(element_locator=None), AttributeError),  # a locator that is none
+    ],
+)
 def test_before_step_errors_reach_behave_before_the_plugins(bdd_bridge, rec, context, error):
     name = None if error is TypeError else "hago click"
     with pytest.raises(error):
@@ -177,8 +213,12 @@ def test_before_step_errors_reach_behave_before_the_plugins(bdd_bridge, rec, con
     assert rec.names() == []
 
 
-def test_release_error_replaces_the_blocks_error_and_keeps_it_as_context(bdd_bridge, rec, monkeypatch, scenario):
-    monkeypatch.setattr(bdd_bridge, "auto_after_scenario", rec.fn("auto_after_scenario", error=ValueError("bloque")))
+def test_release_error_replaces_the_blocks_error_and_keeps_it_as_context(
+    bdd_bridge, rec, monkeypatch, scenario
+):
+    monkeypatch.setattr(
+        bdd_bridge, "auto_after_scenario", rec.fn("auto_after_scenario", error=ValueError("bloque"))
+    )
 
     class Manager:
         def release_all(self):
@@ -191,8 +231,9 @@ def test_release_error_replaces_the_blocks_error_and_keeps_it_as_context(bdd_bri
 
 
 def test_interrupt_in_after_scenario_still_releases(bdd_bridge, rec, monkeypatch, scenario):
-    monkeypatch.setattr(bdd_bridge, "after_scenario_soft_assertions",
-                        rec.fn("soft", error=KeyboardInterrupt()))
+    monkeypatch.setattr(
+        bdd_bridge, "after_scenario_soft_assertions", rec.fn("soft", error=KeyboardInterrupt())
+    )
     released = []
     context = SimpleNamespace(_resource_lock_manager=SimpleNamespace(release_all=lambda: released.append(1)))
     with pytest.raises(KeyboardInterrupt):

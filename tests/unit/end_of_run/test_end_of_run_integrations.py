@@ -65,8 +65,14 @@ def block(label, path):
 
 
 def soft_summary(count):
-    return ["", R70, f"AVISO: SOFT ASSERTIONS: {count} escenario(s) fallaron",
-            "   (Behave los muestra como 'passed' pero el reporte HTML muestra el estado real)", R70, ""]
+    return [
+        "",
+        R70,
+        f"AVISO: SOFT ASSERTIONS: {count} escenario(s) fallaron",
+        "   (Behave los muestra como 'passed' pero el reporte HTML muestra el estado real)",
+        R70,
+        "",
+    ]
 
 
 def lines(capsys):
@@ -83,7 +89,9 @@ def calls():
 
 def test_everything_in_order(capsys, calls):
     ctx = types.SimpleNamespace(
-        nimbra_enabled=True, nimbra_hooks=Nimbra(calls), ruvo_tm_hooks=RuvoTM(calls),
+        nimbra_enabled=True,
+        nimbra_hooks=Nimbra(calls),
+        ruvo_tm_hooks=RuvoTM(calls),
         ai_report_generator=Report(calls, "generate_report", "reports/validaciones.html"),
         ai_analysis_report=Report(calls, "generate", "reports/análisis.html"),
         _soft_assertion_failed_scenarios_count=3,
@@ -91,38 +99,46 @@ def test_everything_in_order(capsys, calls):
     assert suite_runtime._auto_after_all_integrations(ctx) is None
     assert calls == [("nimbra.after_all", ctx), ("ruvo.after_all", ctx), ("generate_report",), ("generate",)]
     # Between two blocks: the empty line after one block's ruler and the one before the next.
-    assert lines(capsys) == (block("Reporte de Validaciones IA generado: ", "reports/validaciones.html")
-                             + block("Reporte de Analisis IA generado: ", "reports/análisis.html")
-                             + soft_summary(3))
+    assert lines(capsys) == (
+        block("Reporte de Validaciones IA generado: ", "reports/validaciones.html")
+        + block("Reporte de Analisis IA generado: ", "reports/análisis.html")
+        + soft_summary(3)
+    )
 
 
 @pytest.mark.parametrize("plugin_value", [True, False, None])
 def test_validations_report_is_left_to_the_plugins_when_the_bridge_drives(capsys, calls, plugin_value):
-    ctx = types.SimpleNamespace(ai_report_generator=Report(calls, "generate_report", "r.html"),
-                                _using_plugin_system=plugin_value)
+    ctx = types.SimpleNamespace(
+        ai_report_generator=Report(calls, "generate_report", "r.html"), _using_plugin_system=plugin_value
+    )
     suite_runtime._auto_after_all_integrations(ctx)
     assert calls == [] and lines(capsys) == []
 
 
 @pytest.mark.parametrize("path", ["", None, 0])
 def test_no_block_without_a_path(capsys, calls, path):
-    ctx = types.SimpleNamespace(ai_report_generator=Report(calls, "generate_report", path),
-                                ai_analysis_report=Report(calls, "generate", path))
+    ctx = types.SimpleNamespace(
+        ai_report_generator=Report(calls, "generate_report", path),
+        ai_analysis_report=Report(calls, "generate", path),
+    )
     suite_runtime._auto_after_all_integrations(ctx)
     assert calls == [("generate_report",), ("generate",)]
     assert lines(capsys) == []
 
 
-@pytest.mark.parametrize("attrs", [
-    {"nimbra_enabled": True},                         # no hooks object
-    {"nimbra_hooks": "set below"},                    # enabled absent
-    {"nimbra_enabled": False, "nimbra_hooks": "set below"},
-    {"ruvo_tm_hooks": None},
-    {"ruvo_tm_hooks": "not configured"},
-    {"ai_analysis_report": None},
-    {"_soft_assertion_failed_scenarios_count": 0},
-    {"_soft_assertion_failed_scenarios_count": -2},
-])
+@pytest.mark.parametrize(
+    "attrs",
+    [
+        {"nimbra_enabled": True},  # no hooks object
+        {"nimbra_hooks": "set below"},  # enabled absent
+        {"nimbra_enabled": False, "nimbra_hooks": "set below"},
+        {"ruvo_tm_hooks": None},
+        {"ruvo_tm_hooks": "not configured"},
+        {"ai_analysis_report": None},
+        {"_soft_assertion_failed_scenarios_count": 0},
+        {"_soft_assertion_failed_scenarios_count": -2},
+    ],
+)
 def test_gates_that_call_nothing(capsys, calls, attrs):
     attrs = dict(attrs)
     if attrs.get("nimbra_hooks") == "set below":
@@ -135,7 +151,8 @@ def test_gates_that_call_nothing(capsys, calls, attrs):
 
 def test_each_failure_prints_its_line_and_the_next_step_runs(capsys, calls):
     ctx = types.SimpleNamespace(
-        nimbra_enabled=True, nimbra_hooks=Nimbra(calls, error=RuntimeError("nimbra caído")),
+        nimbra_enabled=True,
+        nimbra_hooks=Nimbra(calls, error=RuntimeError("nimbra caído")),
         ruvo_tm_hooks=RuvoTM(calls, error=ValueError("sin token")),
         ai_report_generator=Report(calls, "generate_report", error=OSError("disco lleno")),
         ai_analysis_report=Report(calls, "generate", error=KeyError("modelo")),
@@ -166,16 +183,20 @@ def test_a_path_that_cannot_be_printed_leaves_the_lines_already_printed(capsys, 
 
 
 def test_interrupts_are_not_caught(calls):
-    ctx = types.SimpleNamespace(nimbra_enabled=True, nimbra_hooks=Nimbra(calls, error=KeyboardInterrupt()),
-                                ruvo_tm_hooks=RuvoTM(calls))
+    ctx = types.SimpleNamespace(
+        nimbra_enabled=True,
+        nimbra_hooks=Nimbra(calls, error=KeyboardInterrupt()),
+        ruvo_tm_hooks=RuvoTM(calls),
+    )
     with pytest.raises(KeyboardInterrupt):
         suite_runtime._auto_after_all_integrations(ctx)
     assert [c[0] for c in calls] == ["nimbra.after_all"]
 
 
 def test_a_count_that_cannot_be_compared_escapes(capsys, calls):
-    ctx = types.SimpleNamespace(ai_analysis_report=Report(calls, "generate", "a.html"),
-                                _soft_assertion_failed_scenarios_count="3")
+    ctx = types.SimpleNamespace(
+        ai_analysis_report=Report(calls, "generate", "a.html"), _soft_assertion_failed_scenarios_count="3"
+    )
     with pytest.raises(TypeError):
         suite_runtime._auto_after_all_integrations(ctx)
     assert lines(capsys) == block("Reporte de Analisis IA generado: ", "a.html")
@@ -195,15 +216,22 @@ def test_with_the_package_integrations_and_reports(clean_env, monkeypatch, capsy
     analysis = AIAnalysisReport()
     analysis.start()
     analysis.record_scenario(types.SimpleNamespace(name="S", status="passed", feature=None, tags=[]))
-    ctx = types.SimpleNamespace(nimbra_enabled=True, nimbra_hooks=NimbraHooks(),
-                                ruvo_tm_hooks=RuvoTestManagerIntegration(), ai_report_generator=generator,
-                                ai_analysis_report=analysis, _soft_assertion_failed_scenarios_count=0)
+    ctx = types.SimpleNamespace(
+        nimbra_enabled=True,
+        nimbra_hooks=NimbraHooks(),
+        ruvo_tm_hooks=RuvoTestManagerIntegration(),
+        ai_report_generator=generator,
+        ai_analysis_report=analysis,
+        _soft_assertion_failed_scenarios_count=0,
+    )
     caplog.set_level(logging.INFO)
     suite_runtime._auto_after_all_integrations(ctx)
     out = lines(capsys)
     validations, analysis_path = out[2].split(": ", 1)[1], out[7].split(": ", 1)[1]
-    assert out == (block("Reporte de Validaciones IA generado: ", validations)
-                   + block("Reporte de Analisis IA generado: ", analysis_path))
+    assert out == (
+        block("Reporte de Validaciones IA generado: ", validations)
+        + block("Reporte de Analisis IA generado: ", analysis_path)
+    )
     assert (clean_env / validations).is_file() and (clean_env / analysis_path).is_file()
     assert [r.getMessage() for r in caplog.records] == [
         "Nimbra: 0 resultado(s) de escenario registrados (sin envío)",

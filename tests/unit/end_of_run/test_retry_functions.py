@@ -4,7 +4,6 @@ re-run steps, the error lines and the restore of context.feature."""
 
 from __future__ import annotations
 
-import logging
 import types
 
 import pytest
@@ -46,7 +45,12 @@ class Page:
 
 class Config:
     def __init__(self, events, browser="browser", setup_error=None, page_error=None):
-        self.events, self.browser, self.setup_error, self.page_error = events, browser, setup_error, page_error
+        self.events, self.browser, self.setup_error, self.page_error = (
+            events,
+            browser,
+            setup_error,
+            page_error,
+        )
 
     def setup_playwright(self):
         self.events.append("setup_playwright")
@@ -78,8 +82,13 @@ def step(keyword, name, **extra):
 
 def run_context(events, error=None, **attrs):
     """A context whose execute_steps records the text and the feature it was given."""
-    ctx = Ctx(feature="original feature", page=Page(events), framework_config=Config(events),
-              variable_manager=Variables(events), **attrs)
+    ctx = Ctx(
+        feature="original feature",
+        page=Page(events),
+        framework_config=Config(events),
+        variable_manager=Variables(events),
+        **attrs,
+    )
 
     def execute_steps(text):
         events.append(("execute_steps", text, ctx.feature))
@@ -95,32 +104,42 @@ def lines(capsys):
     return capsys.readouterr().out.split("\n")[:-1]
 
 
-SCENARIO = types.SimpleNamespace(feature="scenario feature", steps=[
-    step("Given ", "a page"),
-    step("\tWhen  ", "I type  \"ñandú\"  ", table=[["a"], ["b"]]),
-    step(" And", "it shows", text="doc string"),
-    step("But", "nothing else"),
-])
+SCENARIO = types.SimpleNamespace(
+    feature="scenario feature",
+    steps=[
+        step("Given ", "a page"),
+        step("\tWhen  ", "I type  \"ñandú\"  ", table=[["a"], ["b"]]),
+        step(" And", "it shows", text="doc string"),
+        step("But", "nothing else"),
+    ],
+)
 
 
 # -- _execute_retry ------------------------------------------------------------------------------
+
 
 def test_rerun_gets_one_line_per_step_without_tables_and_restores_the_feature(capsys):
     events = []
     ctx = run_context(events)
     assert suite_runtime._execute_retry(ctx, SCENARIO, None) is True
     text = 'Given a page\nWhen I type  "ñandú"  \nAnd it shows\nBut nothing else\n'
-    assert events == ["p1.goto about:blank", "clear_scenario_variables",
-                      ("execute_steps", text, "scenario feature")]
+    assert events == [
+        "p1.goto about:blank",
+        "clear_scenario_variables",
+        ("execute_steps", text, "scenario feature"),
+    ]
     assert ctx.feature == "original feature"
     assert lines(capsys) == []
 
 
-@pytest.mark.parametrize("error, prefix", [
-    (AssertionError("ñ" * 250), "      ASSERT: "),
-    (RuntimeError("é" * 99 + "🙂" + "tail"), "      ERROR: "),
-    (ValueError("corto"), "      ERROR: "),
-])
+@pytest.mark.parametrize(
+    "error, prefix",
+    [
+        (AssertionError("ñ" * 250), "      ASSERT: "),
+        (RuntimeError("é" * 99 + "🙂" + "tail"), "      ERROR: "),
+        (ValueError("corto"), "      ERROR: "),
+    ],
+)
 def test_failed_rerun_prints_its_error_cut_to_100_characters(capsys, error, prefix):
     events = []
     ctx = run_context(events, error=error)
@@ -202,6 +221,7 @@ def test_context_without_feature_lets_the_error_escape():
 
 # -- _ensure_browser_for_retry --------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("config", ["absent", None, 0])
 def test_nothing_to_ensure_without_a_framework_config(capsys, config):
     ctx = Ctx() if config == "absent" else Ctx(framework_config=config)
@@ -242,6 +262,7 @@ def test_failed_preparation_prints_one_line(capsys):
 
 # -- auto_after_all ------------------------------------------------------------------------------
 
+
 class Salesforce:
     def __init__(self, error=None):
         self.error, self.closed = error, 0
@@ -264,7 +285,9 @@ class DebugLogger:
 def end_of_run(monkeypatch):
     """Replaces the end-of-run integrations with a recorder; retries off unless a test sets them."""
     calls = []
-    monkeypatch.setattr(suite_runtime, "_auto_after_all_integrations", lambda ctx: calls.append("integrations"))
+    monkeypatch.setattr(
+        suite_runtime, "_auto_after_all_integrations", lambda ctx: calls.append("integrations")
+    )
     monkeypatch.delenv("RETRY_FAILED_SCENARIOS", raising=False)
     monkeypatch.delenv("MAX_SCENARIO_RETRIES", raising=False)
     return calls
@@ -322,10 +345,19 @@ def retry_spy(monkeypatch, end_of_run):
     return end_of_run
 
 
-@pytest.mark.parametrize("value, on", [
-    ("true", True), ("TRUE", True), ("True", True),
-    (" true", False), ("true ", False), ("1", False), ("yes", False), (None, False),
-])
+@pytest.mark.parametrize(
+    "value, on",
+    [
+        ("true", True),
+        ("TRUE", True),
+        ("True", True),
+        (" true", False),
+        ("true ", False),
+        ("1", False),
+        ("yes", False),
+        (None, False),
+    ],
+)
 def test_retry_switch_is_read_from_the_environment_at_the_end(monkeypatch, capsys, retry_spy, value, on):
     if value is not None:
         monkeypatch.setenv("RETRY_FAILED_SCENARIOS", value)
@@ -334,8 +366,13 @@ def test_retry_switch_is_read_from_the_environment_at_the_end(monkeypatch, capsy
     out = lines(capsys)
     if on:
         assert retry_spy == ["ensure", ("execute", "sA", None), "integrations"]
-        assert out[:5] == ["", R60, "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
-                           "   Máximo reintentos configurados: 1", R60]
+        assert out[:5] == [
+            "",
+            R60,
+            "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
+            "   Máximo reintentos configurados: 1",
+            R60,
+        ]
     else:
         assert retry_spy == ["integrations"] and out == []
 
@@ -373,18 +410,39 @@ def test_entry_without_scenario_object_fails_in_every_attempt(monkeypatch, capsy
     monkeypatch.setenv("MAX_SCENARIO_RETRIES", "2")
     events = []
     page = Page(events)
-    ctx = Ctx(framework_config=Config(events), page=page, variable_manager=Variables(events),
-              _failed_scenarios_for_retry=[{"file": "f", "line": 3, "name": "Sin objeto"}])
+    ctx = Ctx(
+        framework_config=Config(events),
+        page=page,
+        variable_manager=Variables(events),
+        _failed_scenarios_for_retry=[{"file": "f", "line": 3, "name": "Sin objeto"}],
+    )
     registered = ctx._failed_scenarios_for_retry
     suite_runtime.auto_after_all(ctx)
     assert lines(capsys) == [
-        "", R60, "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)", "   Máximo reintentos configurados: 2", R60,
-        "", "Reintento 1/2...", "   Escenarios a reintentar: 1",
-        "", "   Reintentando: Sin objeto", "      AVISO: Escenario sin steps válidos", "   ERROR: Sigue fallando",
-        "", "Reintento 2/2...", "   Escenarios a reintentar: 1",
-        "", "   Reintentando: Sin objeto", "      AVISO: Escenario sin steps válidos", "   ERROR: Sigue fallando",
-        "", "ERROR: 1 escenario(s) siguen fallando después de 2 reintento(s):", "   - Sin objeto",
-        R60, "",
+        "",
+        R60,
+        "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)",
+        "   Máximo reintentos configurados: 2",
+        R60,
+        "",
+        "Reintento 1/2...",
+        "   Escenarios a reintentar: 1",
+        "",
+        "   Reintentando: Sin objeto",
+        "      AVISO: Escenario sin steps válidos",
+        "   ERROR: Sigue fallando",
+        "",
+        "Reintento 2/2...",
+        "   Escenarios a reintentar: 1",
+        "",
+        "   Reintentando: Sin objeto",
+        "      AVISO: Escenario sin steps válidos",
+        "   ERROR: Sigue fallando",
+        "",
+        "ERROR: 1 escenario(s) siguen fallando después de 2 reintento(s):",
+        "   - Sin objeto",
+        R60,
+        "",
     ]
     assert events == ["p1.goto about:blank", "clear_scenario_variables"] * 2 + ["p1.close"]
     assert ctx.page is None
@@ -402,16 +460,29 @@ def test_error_escaping_a_rerun_keeps_the_entry(monkeypatch, capsys, end_of_run)
         return True
 
     monkeypatch.setattr(suite_runtime, "_execute_retry", execute)
-    ctx = Ctx(_failed_scenarios_for_retry=[{"name": "Roto", "scenario_obj": "roto"},
-                                           {"name": "Bien", "scenario_obj": "bien"}])
+    ctx = Ctx(
+        _failed_scenarios_for_retry=[
+            {"name": "Roto", "scenario_obj": "roto"},
+            {"name": "Bien", "scenario_obj": "bien"},
+        ]
+    )
     suite_runtime.auto_after_all(ctx)
     out = lines(capsys)
     assert out[5:] == [
-        "", "Reintento 1/1...", "   Escenarios a reintentar: 2",
-        "", "   Reintentando: Roto", "   AVISO: Error: paso ilegible",
-        "", "   Reintentando: Bien", "   OK: Pasó en reintento 1",
-        "", "ERROR: 1 escenario(s) siguen fallando después de 1 reintento(s):", "   - Roto",
-        R60, "",
+        "",
+        "Reintento 1/1...",
+        "   Escenarios a reintentar: 2",
+        "",
+        "   Reintentando: Roto",
+        "   AVISO: Error: paso ilegible",
+        "",
+        "   Reintentando: Bien",
+        "   OK: Pasó en reintento 1",
+        "",
+        "ERROR: 1 escenario(s) siguen fallando después de 1 reintento(s):",
+        "   - Roto",
+        R60,
+        "",
     ]
 
 
@@ -422,11 +493,18 @@ def test_negative_limit_runs_no_attempt_but_still_prepares_and_closes(monkeypatc
     ctx = Ctx(page=page, _failed_scenarios_for_retry=[{"name": "A"}, {"name": "B"}])
     suite_runtime.auto_after_all(ctx)
     assert lines(capsys) == [
-        "", R60, "REINTENTOS: 2 escenario(s) fallido(s) detectado(s)", "   Máximo reintentos configurados: -1", R60,
-        "", "ERROR: 2 escenario(s) siguen fallando después de -1 reintento(s):", "   - A", "   - B",
-        R60, "",
+        "",
+        R60,
+        "REINTENTOS: 2 escenario(s) fallido(s) detectado(s)",
+        "   Máximo reintentos configurados: -1",
+        R60,
+        "",
+        "ERROR: 2 escenario(s) siguen fallando después de -1 reintento(s):",
+        "   - A",
+        "   - B",
+        R60,
+        "",
     ]
     assert retry_spy == ["ensure", "integrations"]
     # A page that does not close is left where it was, without a message.
     assert ctx.page is page and page.events == ["p1.close"]
-

@@ -9,14 +9,21 @@ import time
 import pytest
 
 from support import LocalServer, QuietHandler
-
 from vornex_framework.core import ai_provider
 from vornex_framework.core.locator_repair import LocatorRepair
 
 KEY = "sk-secret-0123456789"
 PROVIDER_VARIABLES = [
-    "AI_PROVIDER", "AI_PROVIDER_TIMEOUT", "GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GEMINI_BASE_URL",
-    "OPENAI_API_KEY", "OPENAI_BASE_URL", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "OLLAMA_HOST",
+    "AI_PROVIDER",
+    "AI_PROVIDER_TIMEOUT",
+    "GEMINI_API_KEY",
+    "GOOGLE_API_KEY",
+    "GOOGLE_GEMINI_BASE_URL",
+    "OPENAI_API_KEY",
+    "OPENAI_BASE_URL",
+    "ANTHROPIC_API_KEY",
+    "ANTHROPIC_BASE_URL",
+    "OLLAMA_HOST",
 ]
 
 
@@ -31,8 +38,9 @@ class Service(LocalServer):
         class Handler(QuietHandler):
             def do_POST(self):  # noqa: N802 (http.server's name)
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                service.requests.append({"path": self.path, "headers": self.headers,
-                                         "body": json.loads(body)})
+                service.requests.append(
+                    {"path": self.path, "headers": self.headers, "body": json.loads(body)}
+                )
                 time.sleep(service.delay)
                 try:
                     self.reply(service.status, json.dumps(service.answer).encode(), "application/json")
@@ -58,12 +66,21 @@ def env(clean_env, monkeypatch):
 
 # provider name, variables beyond the base URL, answer of the service, expected text
 CASES = {
-    "gemini": ({"GEMINI_API_KEY": KEY}, "GOOGLE_GEMINI_BASE_URL",
-               {"candidates": [{"content": {"role": "model", "parts": [{"text": "#ok"}, {"text": "-1"}]}}]}),
-    "openai": ({"OPENAI_API_KEY": KEY}, "OPENAI_BASE_URL",
-               {"choices": [{"index": 0, "message": {"role": "assistant", "content": "#ok-1"}}]}),
-    "anthropic": ({"ANTHROPIC_API_KEY": KEY}, "ANTHROPIC_BASE_URL",
-                  {"type": "message", "content": [{"type": "text", "text": "#ok-1"}]}),
+    "gemini": (
+        {"GEMINI_API_KEY": KEY},
+        "GOOGLE_GEMINI_BASE_URL",
+        {"candidates": [{"content": {"role": "model", "parts": [{"text": "#ok"}, {"text": "-1"}]}}]},
+    ),
+    "openai": (
+        {"OPENAI_API_KEY": KEY},
+        "OPENAI_BASE_URL",
+        {"choices": [{"index": 0, "message": {"role": "assistant", "content": "#ok-1"}}]},
+    ),
+    "anthropic": (
+        {"ANTHROPIC_API_KEY": KEY},
+        "ANTHROPIC_BASE_URL",
+        {"type": "message", "content": [{"type": "text", "text": "#ok-1"}]},
+    ),
     "ollama": ({}, "OLLAMA_HOST", {"model": "m", "response": "#ok-1", "done": True}),
 }
 
@@ -84,8 +101,10 @@ def test_gemini_request(env, service):
     [request] = service.requests
     assert request["path"] == "/v1beta/models/gemini-test:generateContent"
     assert request["headers"]["x-goog-api-key"] == KEY
-    assert request["body"] == {"contents": [{"role": "user", "parts": [{"text": "hola"}]}],
-                               "generationConfig": {"temperature": 0.1}}
+    assert request["body"] == {
+        "contents": [{"role": "user", "parts": [{"text": "hola"}]}],
+        "generationConfig": {"temperature": 0.1},
+    }
 
 
 def test_openai_request(env, service):
@@ -94,8 +113,11 @@ def test_openai_request(env, service):
     [request] = service.requests
     assert request["path"] == "/v1/chat/completions"
     assert request["headers"]["Authorization"] == f"Bearer {KEY}"
-    assert request["body"] == {"model": "gpt-4o-mini", "messages": [{"role": "user", "content": "hola"}],
-                               "temperature": 0.1}
+    assert request["body"] == {
+        "model": "gpt-4o-mini",
+        "messages": [{"role": "user", "content": "hola"}],
+        "temperature": 0.1,
+    }
 
 
 def test_anthropic_request(env, service):
@@ -105,8 +127,12 @@ def test_anthropic_request(env, service):
     assert request["path"] == "/v1/messages"
     assert request["headers"]["x-api-key"] == KEY
     assert request["headers"]["anthropic-version"] == "2023-06-01"
-    assert request["body"] == {"model": "claude-x", "max_tokens": 1024, "temperature": 0.1,
-                               "messages": [{"role": "user", "content": "hola"}]}
+    assert request["body"] == {
+        "model": "claude-x",
+        "max_tokens": 1024,
+        "temperature": 0.1,
+        "messages": [{"role": "user", "content": "hola"}],
+    }
 
 
 @pytest.mark.parametrize("host", ["{base}", "{base}/", "127.0.0.1:{port}"])
@@ -116,15 +142,22 @@ def test_ollama_request(env, service, host):
     assert ai_provider.get_ai_provider(model="llama-x").generate("hola", temperature=0.1) == "#ok-1"
     [request] = service.requests
     assert request["path"] == "/api/generate"
-    assert request["body"] == {"model": "llama-x", "prompt": "hola", "stream": False,
-                               "options": {"temperature": 0.1}}
+    assert request["body"] == {
+        "model": "llama-x",
+        "prompt": "hola",
+        "stream": False,
+        "options": {"temperature": 0.1},
+    }
 
 
-@pytest.mark.parametrize("keys, sent", [
-    ({"GOOGLE_API_KEY": "g-key"}, "g-key"),
-    ({"GEMINI_API_KEY": "m-key"}, "m-key"),
-    ({"GEMINI_API_KEY": "m-key", "GOOGLE_API_KEY": "g-key"}, "g-key"),
-])
+@pytest.mark.parametrize(
+    "keys, sent",
+    [
+        ({"GOOGLE_API_KEY": "g-key"}, "g-key"),
+        ({"GEMINI_API_KEY": "m-key"}, "m-key"),
+        ({"GEMINI_API_KEY": "m-key", "GOOGLE_API_KEY": "g-key"}, "g-key"),
+    ],
+)
 def test_gemini_keys_and_gemini_the_default(env, service, keys, sent):
     for name, value in keys.items():
         env.setenv(name, value)
@@ -138,23 +171,31 @@ def test_gemini_keys_and_gemini_the_default(env, service, keys, sent):
     assert service.requests[0]["body"]["generationConfig"] == {"temperature": 0.5}
 
 
-@pytest.mark.parametrize("name, answer", [
-    ("gemini", {"candidates": []}), ("gemini", {"promptFeedback": {"blockReason": "SAFETY"}}),
-    ("openai", {"choices": [{"message": {"content": None}}]}), ("anthropic", {"content": []}),
-    ("ollama", {"response": ""}),
-])
+@pytest.mark.parametrize(
+    "name, answer",
+    [
+        ("gemini", {"candidates": []}),
+        ("gemini", {"promptFeedback": {"blockReason": "SAFETY"}}),
+        ("openai", {"choices": [{"message": {"content": None}}]}),
+        ("anthropic", {"content": []}),
+        ("ollama", {"response": ""}),
+    ],
+)
 def test_empty_answers_give_none(env, service, name, answer):
     configure(env, service, name)
     service.answer = answer
     assert ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1) is None
 
 
-@pytest.mark.parametrize("name, message", [
-    ("gemini", "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada"),
-    ("openai", "OPENAI_API_KEY no está configurada"),
-    ("anthropic", "ANTHROPIC_API_KEY no está configurada"),
-    ("watson", "AI_PROVIDER no soportado: 'watson' (gemini, openai, anthropic u ollama)"),
-])
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        ("gemini", "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada"),
+        ("openai", "OPENAI_API_KEY no está configurada"),
+        ("anthropic", "ANTHROPIC_API_KEY no está configurada"),
+        ("watson", "AI_PROVIDER no soportado: 'watson' (gemini, openai, anthropic u ollama)"),
+    ],
+)
 def test_provider_that_cannot_be_set_up(env, name, message):
     env.setenv("AI_PROVIDER", name)
     with pytest.raises(ValueError) as info:
@@ -216,7 +257,8 @@ def test_healing_asks_the_configured_service(env, service, caplog):
     assert repair._call_gemini("¿selector?") == "button#guardar"
     assert [r["body"]["model"] for r in service.requests] == ["claude-y", "claude-y"]
     assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
-        "SELF_HEALING: IA no encontró un selector válido (NO_MATCH)"]
+        "SELF_HEALING: IA no encontró un selector válido (NO_MATCH)"
+    ]
 
 
 def test_service_failing_at_a_call_gives_nothing(env, service, caplog):
@@ -250,4 +292,8 @@ def test_missing_key_turns_healing_off_through_the_call(env, caplog):
     assert repair._call_gemini("p") is None
     assert repair.enabled is False
     assert [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER] == [
-        ("WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: OPENAI_API_KEY no está configurada")]
+        (
+            "WARNING",
+            "SELF_HEALING: No se pudo inicializar proveedor de IA: OPENAI_API_KEY no está configurada",
+        )
+    ]

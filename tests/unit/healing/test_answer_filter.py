@@ -41,30 +41,68 @@ def ask(repair, answer, caplog, error=None):
     return result, [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
 
 
-@pytest.mark.parametrize("selector, valid", [
-    # length and XPath
-    ("", False), ("a", False), ("/", False), ("#", False), ("//", True), ("ab", True),
-    ("//a[contains(@href, 'http://x')]", True), ("//div[@class='error']", True), ("/html/body!;%", True),
-    # rejected words, anywhere and in any letter case
-    ("a[href^='http']", False), ("www.example", False), ("No se encontró", False), ("NO_MATCH", False),
-    ("NO_MATCH.", False), ("no match", False), (".error-message", False), ("#field-Error", False),
-    ("Sorry, I can't", False),
-    # the alphabet
-    ("#login-btn", True), ("button.primary > span", True), ("input[name=\"email\"]", True),
-    ("a[title='x'] ~ b + c * d", True), ("div:nth-child(2)", True), ("[data-id^=x][data-k$=y][a|=b], p", True),
-    ("[aria-label=\"Búsqueda rápida\"]", True), ("[title='检索']", True), ("[title='Поиск']", True),
-    ("[data-n='٣']", True), ("a\tb\u00a0c\u2003d", True), ("Botón: #enviar", True), ("css", True),
-    ("a[href='/home']", False), ("#x!", False), ("#a;b", False), ("50%", False), ("a&b", False), ("a?", False),
-    ("a{b}", False), ("a<b", False), ("a`b", False), ("a\\b", False), ("a/b", False), ("#a😀", False),
-])
+@pytest.mark.parametrize(
+    "selector, valid",
+    [
+        # length and XPath
+        ("", False),
+        ("a", False),
+        ("/", False),
+        ("#", False),
+        ("//", True),
+        ("ab", True),
+        ("//a[contains(@href, 'http://x')]", True),
+        ("//div[@class='error']", True),
+        ("/html/body!;%", True),
+        # rejected words, anywhere and in any letter case
+        ("a[href^='http']", False),
+        ("www.example", False),
+        ("No se encontró", False),
+        ("NO_MATCH", False),
+        ("NO_MATCH.", False),
+        ("no match", False),
+        (".error-message", False),
+        ("#field-Error", False),
+        ("Sorry, I can't", False),
+        # the alphabet
+        ("#login-btn", True),
+        ("button.primary > span", True),
+        ("input[name=\"email\"]", True),
+        ("a[title='x'] ~ b + c * d", True),
+        ("div:nth-child(2)", True),
+        ("[data-id^=x][data-k$=y][a|=b], p", True),
+        ("[aria-label=\"Búsqueda rápida\"]", True),
+        ("[title='检索']", True),
+        ("[title='Поиск']", True),
+        ("[data-n='٣']", True),
+        ("a\tb\u00a0c\u2003d", True),
+        ("Botón: #enviar", True),
+        ("css", True),
+        ("a[href='/home']", False),
+        ("#x!", False),
+        ("#a;b", False),
+        ("50%", False),
+        ("a&b", False),
+        ("a?", False),
+        ("a{b}", False),
+        ("a<b", False),
+        ("a`b", False),
+        ("a\\b", False),
+        ("a/b", False),
+        ("#a😀", False),
+    ],
+)
 def test_validity_table(repair, selector, valid):
     assert repair._is_valid_selector(selector) is valid
 
 
 def test_alphabet_agrees_with_python_re_for_every_code_point(repair):
     # Prefix "a": two characters, no slash, and no rejected word can form.
-    mismatches = [cp for cp in range(sys.maxunicode + 1)
-                  if repair._is_valid_selector("a" + chr(cp)) != bool(ALPHABET.match("a" + chr(cp)))]
+    mismatches = [
+        cp
+        for cp in range(sys.maxunicode + 1)
+        if repair._is_valid_selector("a" + chr(cp)) != bool(ALPHABET.match("a" + chr(cp)))
+    ]
     assert mismatches == []
 
 
@@ -73,29 +111,38 @@ def test_selector_must_be_text(repair):
         repair._is_valid_selector(b"#a")
 
 
-@pytest.mark.parametrize("answer, selector", [
-    ("  `#login`\n", "#login"),
-    ("```css\n#login\n```", "css"),
-    ("#first\n#second", "#first"),
-    ("\n\n  #after-blank-lines\nmore", "#after-blank-lines"),
-    ("``#a`b``", "#ab"),
-    ("Botón: #enviar", "Botón: #enviar"),
-    ("//", "//"),
-    ("  //button[text()='Entrar']  ", "//button[text()='Entrar']"),
-])
+@pytest.mark.parametrize(
+    "answer, selector",
+    [
+        ("  `#login`\n", "#login"),
+        ("```css\n#login\n```", "css"),
+        ("#first\n#second", "#first"),
+        ("\n\n  #after-blank-lines\nmore", "#after-blank-lines"),
+        ("``#a`b``", "#ab"),
+        ("Botón: #enviar", "Botón: #enviar"),
+        ("//", "//"),
+        ("  //button[text()='Entrar']  ", "//button[text()='Entrar']"),
+    ],
+)
 def test_answers_reduced_to_one_selector(repair, caplog, answer, selector):
     assert ask(repair, answer, caplog) == (selector, [])
 
 
-@pytest.mark.parametrize("answer", ["NO_MATCH", "no_match", " `No_Match` ", "```\nNO_MATCH\n```", "``` ` ``",
-                                    "NO_MATCH\n#later"])
+@pytest.mark.parametrize(
+    "answer", ["NO_MATCH", "no_match", " `No_Match` ", "```\nNO_MATCH\n```", "``` ` ``", "NO_MATCH\n#later"]
+)
 def test_no_match_and_empty_answers(repair, caplog, answer):
     assert ask(repair, answer, caplog) == (None, [NO_MATCH_LINE])
 
 
-@pytest.mark.parametrize("answer", ["NO_MATCH.", "/", "a/b", "Lo siento, no se encontró", "a[href='http://x']"])
+@pytest.mark.parametrize(
+    "answer", ["NO_MATCH.", "/", "a/b", "Lo siento, no se encontró", "a[href='http://x']"]
+)
 def test_answers_failing_the_validity_test(repair, caplog, answer):
-    assert ask(repair, answer, caplog) == (None, [("WARNING", "SELF_HEALING: Selector inválido recibido de IA: " + answer)])
+    assert ask(repair, answer, caplog) == (
+        None,
+        [("WARNING", "SELF_HEALING: Selector inválido recibido de IA: " + answer)],
+    )
 
 
 @pytest.mark.parametrize("answer", [None, "", 0, [], False])
@@ -103,13 +150,19 @@ def test_no_answer_gives_nothing_silently(repair, caplog, answer):
     assert ask(repair, answer, caplog) == (None, [])
 
 
-@pytest.mark.parametrize("answer, error, text", [
-    (42, None, "'int' object has no attribute 'strip'"),
-    (None, RuntimeError("cuota agotada"), "cuota agotada"),
-    (None, TimeoutError("timed out"), "timed out"),
-])
+@pytest.mark.parametrize(
+    "answer, error, text",
+    [
+        (42, None, "'int' object has no attribute 'strip'"),
+        (None, RuntimeError("cuota agotada"), "cuota agotada"),
+        (None, TimeoutError("timed out"), "timed out"),
+    ],
+)
 def test_provider_errors_give_the_error_line(repair, caplog, answer, error, text):
-    assert ask(repair, answer, caplog, error) == (None, [("ERROR", "SELF_HEALING: Error llamando a proveedor de IA: " + text)])
+    assert ask(repair, answer, caplog, error) == (
+        None,
+        [("ERROR", "SELF_HEALING: Error llamando a proveedor de IA: " + text)],
+    )
 
 
 def test_interrupt_is_not_swallowed(repair, caplog):

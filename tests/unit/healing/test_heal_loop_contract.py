@@ -6,8 +6,14 @@ import pytest
 
 from vornex_framework.core.locator_repair import LocatorRepair
 
-ARGS = dict(failed_selector="#a", element_name="boton", action_context="click", step_text="When pulso",
-            scenario_name="Escenario", feature_name="Funcionalidad")
+ARGS = dict(
+    failed_selector="#a",
+    element_name="boton",
+    action_context="click",
+    step_text="When pulso",
+    scenario_name="Escenario",
+    feature_name="Funcionalidad",
+)
 
 
 class UntouchablePage:

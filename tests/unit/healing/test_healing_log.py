@@ -10,8 +10,14 @@ import pytest
 from vornex_framework.core.locator_repair import LocatorRepair
 
 ENTRY_ARGS = dict(
-    failed_selector="#old", suggested_selector="#new", element_name="save_button", action_context="click",
-    step_text="When I save", scenario_name="Guardar", feature_name="Formularios", page_url="http://127.0.0.1/f",
+    failed_selector="#old",
+    suggested_selector="#new",
+    element_name="save_button",
+    action_context="click",
+    step_text="When I save",
+    scenario_name="Guardar",
+    feature_name="Formularios",
+    page_url="http://127.0.0.1/f",
 )
 
 
@@ -38,23 +44,54 @@ def test_entry_has_ten_keys_in_order(repair, monkeypatch):
     record(repair, True)
     record(repair, 0, suggested_selector="#other")
     assert repair.healing_log == [
-        {"timestamp": "2026-03-09T08:05:07", "feature": "Formularios", "scenario": "Guardar",
-         "step": "When I save", "element_name": "save_button", "action": "click", "original_selector": "#old",
-         "suggested_selector": "#new", "page_url": "http://127.0.0.1/f", "success": True},
-        {"timestamp": "2026-03-09T08:05:07.000120", "feature": "Formularios", "scenario": "Guardar",
-         "step": "When I save", "element_name": "save_button", "action": "click", "original_selector": "#old",
-         "suggested_selector": "#other", "page_url": "http://127.0.0.1/f", "success": False},
+        {
+            "timestamp": "2026-03-09T08:05:07",
+            "feature": "Formularios",
+            "scenario": "Guardar",
+            "step": "When I save",
+            "element_name": "save_button",
+            "action": "click",
+            "original_selector": "#old",
+            "suggested_selector": "#new",
+            "page_url": "http://127.0.0.1/f",
+            "success": True,
+        },
+        {
+            "timestamp": "2026-03-09T08:05:07.000120",
+            "feature": "Formularios",
+            "scenario": "Guardar",
+            "step": "When I save",
+            "element_name": "save_button",
+            "action": "click",
+            "original_selector": "#old",
+            "suggested_selector": "#other",
+            "page_url": "http://127.0.0.1/f",
+            "success": False,
+        },
     ]
-    assert [list(e) for e in repair.healing_log] == [[
-        "timestamp", "feature", "scenario", "step", "element_name", "action", "original_selector",
-        "suggested_selector", "page_url", "success"]] * 2
+    assert [list(e) for e in repair.healing_log] == [
+        [
+            "timestamp",
+            "feature",
+            "scenario",
+            "step",
+            "element_name",
+            "action",
+            "original_selector",
+            "suggested_selector",
+            "page_url",
+            "success",
+        ]
+    ] * 2
 
 
 def test_real_clock_timestamp_form(repair):
     record(repair, True)
     stamp = repair.healing_log[0]["timestamp"]
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?", stamp)
-    assert abs(real_datetime.datetime.fromisoformat(stamp) - real_datetime.datetime.now()).total_seconds() < 60
+    assert (
+        abs(real_datetime.datetime.fromisoformat(stamp) - real_datetime.datetime.now()).total_seconds() < 60
+    )
 
 
 @pytest.mark.parametrize("name", list(ENTRY_ARGS))
@@ -64,7 +101,9 @@ def test_text_parameters_refused_by_name(repair, name):
     assert repair.healing_log == []
 
 
-@pytest.mark.parametrize("value, stored", [(1, True), ("x", True), ([0], True), (0, False), ("", False), (None, False)])
+@pytest.mark.parametrize(
+    "value, stored", [(1, True), ("x", True), ([0], True), (0, False), ("", False), (None, False)]
+)
 def test_success_stored_as_bool(repair, value, stored):
     record(repair, value)
     assert repair.healing_log[0]["success"] is stored
@@ -72,14 +111,28 @@ def test_success_stored_as_bool(repair, value, stored):
 
 def test_empty_summary_and_entries(repair):
     assert repair.get_healing_summary() == {
-        "total_attempts": 0, "successful": 0, "failed": 0, "success_rate": "N/A", "healings": []}
+        "total_attempts": 0,
+        "successful": 0,
+        "failed": 0,
+        "success_rate": "N/A",
+        "healings": [],
+    }
     assert repair.get_healing_report_entries() == []
 
 
-@pytest.mark.parametrize("accepted, rejected, rate", [
-    (1, 2, "33.3%"), (2, 1, "66.7%"), (0, 4, "0.0%"), (4, 0, "100.0%"), (1, 15, "6.2%"), (3, 13, "18.8%"),
-    (5, 11, "31.2%"), (1, 7, "12.5%"),
-])
+@pytest.mark.parametrize(
+    "accepted, rejected, rate",
+    [
+        (1, 2, "33.3%"),
+        (2, 1, "66.7%"),
+        (0, 4, "0.0%"),
+        (4, 0, "100.0%"),
+        (1, 15, "6.2%"),
+        (3, 13, "18.8%"),
+        (5, 11, "31.2%"),
+        (1, 7, "12.5%"),
+    ],
+)
 def test_summary_counts_and_rate(repair, accepted, rejected, rate):
     for _ in range(accepted):
         record(repair, True)
@@ -88,7 +141,11 @@ def test_summary_counts_and_rate(repair, accepted, rejected, rate):
     summary = repair.get_healing_summary()
     assert list(summary) == ["total_attempts", "successful", "failed", "success_rate", "healings"]
     assert (summary["total_attempts"], summary["successful"], summary["failed"], summary["success_rate"]) == (
-        accepted + rejected, accepted, rejected, rate)
+        accepted + rejected,
+        accepted,
+        rejected,
+        rate,
+    )
     assert rate == f"{round(accepted / (accepted + rejected) * 100, 1):.1f}%"
 
 
@@ -109,20 +166,40 @@ def test_report_entries(repair):
     entries = repair.get_healing_report_entries()
     log = repair.healing_log
     assert entries == [
-        {"type": "self_healing", "status": "healed",
-         "message": "🔧 Self-Healing activado: Se buscaba el localizador '#old' y la IA creó "
-                    "'button.save >> nth=1' para avanzar.",
-         "step": "When I save", "scenario": "Guardar", "feature": "Formularios", "timestamp": log[0]["timestamp"]},
-        {"type": "self_healing", "status": "failed",
-         "message": "⚠️ Self-Healing intentado pero falló: Se buscaba '#old', la IA sugirió 'button.save' "
-                    "pero no se encontró el elemento.",
-         "step": "When I save", "scenario": "Guardar", "feature": "Formularios", "timestamp": log[1]["timestamp"]},
-        {"type": "self_healing", "status": "failed",
-         "message": "⚠️ Self-Healing intentado pero falló: Se buscaba '#old', la IA sugirió '#gone' "
-                    "pero no se encontró el elemento.",
-         "step": "When I save", "scenario": "Guardar", "feature": "Formularios", "timestamp": log[2]["timestamp"]},
+        {
+            "type": "self_healing",
+            "status": "healed",
+            "message": "🔧 Self-Healing activado: Se buscaba el localizador '#old' y la IA creó "
+            "'button.save >> nth=1' para avanzar.",
+            "step": "When I save",
+            "scenario": "Guardar",
+            "feature": "Formularios",
+            "timestamp": log[0]["timestamp"],
+        },
+        {
+            "type": "self_healing",
+            "status": "failed",
+            "message": "⚠️ Self-Healing intentado pero falló: Se buscaba '#old', la IA sugirió 'button.save' "
+            "pero no se encontró el elemento.",
+            "step": "When I save",
+            "scenario": "Guardar",
+            "feature": "Formularios",
+            "timestamp": log[1]["timestamp"],
+        },
+        {
+            "type": "self_healing",
+            "status": "failed",
+            "message": "⚠️ Self-Healing intentado pero falló: Se buscaba '#old', la IA sugirió '#gone' "
+            "pero no se encontró el elemento.",
+            "step": "When I save",
+            "scenario": "Guardar",
+            "feature": "Formularios",
+            "timestamp": log[2]["timestamp"],
+        },
     ]
-    assert all(list(e) == ["type", "status", "message", "step", "scenario", "feature", "timestamp"] for e in entries)
+    assert all(
+        list(e) == ["type", "status", "message", "step", "scenario", "feature", "timestamp"] for e in entries
+    )
     # New maps in a new list: later changes to the log do not reach them.
     repair.clear_log()
     assert len(entries) == 3

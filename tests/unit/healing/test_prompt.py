@@ -7,9 +7,14 @@ import pytest
 from vornex_framework.core.locator_repair import LocatorRepair
 
 CONTEXT = dict(
-    failed_selector="#login-btn", element_name="login_button", action_context="click",
-    step_text='When I click on "Entrar"', scenario_name="Inicio de sesión válido", feature_name="Login",
-    page_url="http://127.0.0.1:8000/login?next=/home", page_title="Acceso",
+    failed_selector="#login-btn",
+    element_name="login_button",
+    action_context="click",
+    step_text='When I click on "Entrar"',
+    scenario_name="Inicio de sesión válido",
+    feature_name="Login",
+    page_url="http://127.0.0.1:8000/login?next=/home",
+    page_title="Acceso",
     html_content='<form><button id="enter">Entrar</button></form>',
 )
 
@@ -145,16 +150,21 @@ def test_plain_page_prompt(repair):
 
 def salesforce_prompt(url):
     expected = PLAIN_PROMPT.replace(INTRO_END, INTRO_END + SALESFORCE_SECTION, 1)
-    expected = expected.replace("**¿Es Salesforce?**: No", "**¿Es Salesforce?**: Sí, aplicar reglas especiales")
+    expected = expected.replace(
+        "**¿Es Salesforce?**: No", "**¿Es Salesforce?**: Sí, aplicar reglas especiales"
+    )
     return expected.replace(CONTEXT["page_url"], url)
 
 
-@pytest.mark.parametrize("url", [
-    "https://acme.lightning.force.com/lightning/page/home",
-    "https://ACME.LIGHTNING.FORCE.COM/one/one.app",
-    "https://acme.my.salesforce.com/001/o",
-    "http://127.0.0.1:8000/login?back=https://login.salesforce.com",
-])
+@pytest.mark.parametrize(
+    "url",
+    [
+        "https://acme.lightning.force.com/lightning/page/home",
+        "https://ACME.LIGHTNING.FORCE.COM/one/one.app",
+        "https://acme.my.salesforce.com/001/o",
+        "http://127.0.0.1:8000/login?back=https://login.salesforce.com",
+    ],
+)
 def test_salesforce_address_prompt(repair, url):
     prompt = repair._build_prompt(**dict(CONTEXT, page_url=url))
     assert prompt == salesforce_prompt(url)
@@ -172,10 +182,12 @@ def test_retry_prompt_with_two_rejected_selectors(repair):
         {"selector": "button.primary", "reason": "3 elementos encontrados (ninguno visible/interactuable)"},
     ]
     prompt = repair._build_retry_prompt(**CONTEXT, failed_attempts=attempts)
-    section = rejected_section([
-        "  1. `#enter-btn` → ❌ 0 elementos encontrados en la página\n",
-        "  2. `button.primary` → ❌ 3 elementos encontrados (ninguno visible/interactuable)\n",
-    ])
+    section = rejected_section(
+        [
+            "  1. `#enter-btn` → ❌ 0 elementos encontrados en la página\n",
+            "  2. `button.primary` → ❌ 3 elementos encontrados (ninguno visible/interactuable)\n",
+        ]
+    )
     assert prompt == PLAIN_PROMPT.replace(HEADING, section + "\n" + HEADING)
     listed = sum(len(str(i + 1)) + len(a["selector"]) + len(a["reason"]) for i, a in enumerate(attempts))
     assert len(prompt) - len(PLAIN_PROMPT) == 465 + 12 * 2 + listed + 1
@@ -217,10 +229,16 @@ def test_context_texts_must_be_text(repair, name):
         repair._build_retry_prompt(**dict(CONTEXT, **{name: 3}), failed_attempts=[])
 
 
-@pytest.mark.parametrize("attempts, error", [
-    ((), TypeError), ({"selector": "a", "reason": "b"}, TypeError), (None, TypeError),
-    ([{"selector": "#a"}], KeyError), ([{"reason": "r"}], KeyError),
-])
+@pytest.mark.parametrize(
+    "attempts, error",
+    [
+        ((), TypeError),
+        ({"selector": "a", "reason": "b"}, TypeError),
+        (None, TypeError),
+        ([{"selector": "#a"}], KeyError),
+        ([{"reason": "r"}], KeyError),
+    ],
+)
 def test_failed_attempts_refused(repair, attempts, error):
     with pytest.raises(error):
         repair._build_retry_prompt(**CONTEXT, failed_attempts=attempts)

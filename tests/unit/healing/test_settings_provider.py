@@ -14,19 +14,40 @@ from vornex_framework.core.locator_repair import LocatorRepair
 LOGGER = "vornex_framework.core.locator_repair"
 
 OPERATIONS = [
-    "__init__", "_get_provider", "attempt_heal", "_capture_relevant_html", "_build_prompt",
-    "_build_retry_prompt", "_call_gemini", "_is_valid_selector", "_verify_selector",
-    "_verify_single_element", "_is_salesforce_page", "_validate_salesforce_selector",
-    "_register_healing", "get_healing_summary", "get_healing_report_entries", "clear_cache", "clear_log",
+    "__init__",
+    "_get_provider",
+    "attempt_heal",
+    "_capture_relevant_html",
+    "_build_prompt",
+    "_build_retry_prompt",
+    "_call_gemini",
+    "_is_valid_selector",
+    "_verify_selector",
+    "_verify_single_element",
+    "_is_salesforce_page",
+    "_validate_salesforce_selector",
+    "_register_healing",
+    "get_healing_summary",
+    "get_healing_report_entries",
+    "clear_cache",
+    "clear_log",
 ]
 
 
 def test_defaults_in_documented_order(clean_env):
     repair = LocatorRepair()
     assert list(vars(repair).items()) == [
-        ("enabled", False), ("model", None), ("auto_update_pom", False), ("max_retries", 2),
-        ("log_suggestions", True), ("max_html_length", 15000), ("confidence_threshold", 0.7),
-        ("healing_log", []), ("_cache", {}), ("_failed_suggestions", {}), ("_provider", None),
+        ("enabled", False),
+        ("model", None),
+        ("auto_update_pom", False),
+        ("max_retries", 2),
+        ("log_suggestions", True),
+        ("max_html_length", 15000),
+        ("confidence_threshold", 0.7),
+        ("healing_log", []),
+        ("_cache", {}),
+        ("_failed_suggestions", {}),
+        ("_provider", None),
         ("_verified_nth_index", None),
     ]
 
@@ -40,10 +61,20 @@ def test_plain_class_with_operations_in_class_body_order():
     assert {"__init__", "_get_provider", "_build_prompt", "_call_gemini", "clear_log"} <= set(bound)
 
 
-@pytest.mark.parametrize("value, enabled", [
-    ("true", True), ("TRUE", True), ("True", True), ("tRuE", True),
-    (" true", False), ("true ", False), ("1", False), ("yes", False), ("", False),
-])
+@pytest.mark.parametrize(
+    "value, enabled",
+    [
+        ("true", True),
+        ("TRUE", True),
+        ("True", True),
+        ("tRuE", True),
+        (" true", False),
+        ("true ", False),
+        ("1", False),
+        ("yes", False),
+        ("", False),
+    ],
+)
 def test_enabled_only_for_the_word_true(clean_env, monkeypatch, value, enabled):
     monkeypatch.setenv("SELF_HEALING_ENABLED", value)
     assert LocatorRepair().enabled is enabled
@@ -51,14 +82,25 @@ def test_enabled_only_for_the_word_true(clean_env, monkeypatch, value, enabled):
 
 def test_values_read_and_converted(clean_env, monkeypatch):
     for name, value in {
-        "SELF_HEALING_ENABLED": "True", "SELF_HEALING_MODEL": "gemini-x", "SELF_HEALING_AUTO_UPDATE_POM": "true",
-        "SELF_HEALING_MAX_RETRIES": " 0 ", "SELF_HEALING_LOG_SUGGESTIONS": "no",
-        "SELF_HEALING_MAX_HTML_LENGTH": "1_000", "SELF_HEALING_CONFIDENCE_THRESHOLD": "-1e-1",
+        "SELF_HEALING_ENABLED": "True",
+        "SELF_HEALING_MODEL": "gemini-x",
+        "SELF_HEALING_AUTO_UPDATE_POM": "true",
+        "SELF_HEALING_MAX_RETRIES": " 0 ",
+        "SELF_HEALING_LOG_SUGGESTIONS": "no",
+        "SELF_HEALING_MAX_HTML_LENGTH": "1_000",
+        "SELF_HEALING_CONFIDENCE_THRESHOLD": "-1e-1",
     }.items():
         monkeypatch.setenv(name, value)
     repair = LocatorRepair()
-    assert (repair.enabled, repair.model, repair.auto_update_pom, repair.max_retries, repair.log_suggestions,
-            repair.max_html_length, repair.confidence_threshold) == (True, "gemini-x", True, 0, False, 1000, -0.1)
+    assert (
+        repair.enabled,
+        repair.model,
+        repair.auto_update_pom,
+        repair.max_retries,
+        repair.log_suggestions,
+        repair.max_html_length,
+        repair.confidence_threshold,
+    ) == (True, "gemini-x", True, 0, False, 1000, -0.1)
 
 
 def test_empty_model_is_none(clean_env, monkeypatch):
@@ -66,12 +108,15 @@ def test_empty_model_is_none(clean_env, monkeypatch):
     assert LocatorRepair().model is None
 
 
-@pytest.mark.parametrize("name, value, message", [
-    ("SELF_HEALING_MAX_RETRIES", "", "invalid literal for int() with base 10: ''"),
-    ("SELF_HEALING_MAX_RETRIES", "2.5", "invalid literal for int() with base 10: '2.5'"),
-    ("SELF_HEALING_MAX_HTML_LENGTH", "15k", "invalid literal for int() with base 10: '15k'"),
-    ("SELF_HEALING_CONFIDENCE_THRESHOLD", "alto", "could not convert string to float: 'alto'"),
-])
+@pytest.mark.parametrize(
+    "name, value, message",
+    [
+        ("SELF_HEALING_MAX_RETRIES", "", "invalid literal for int() with base 10: ''"),
+        ("SELF_HEALING_MAX_RETRIES", "2.5", "invalid literal for int() with base 10: '2.5'"),
+        ("SELF_HEALING_MAX_HTML_LENGTH", "15k", "invalid literal for int() with base 10: '15k'"),
+        ("SELF_HEALING_CONFIDENCE_THRESHOLD", "alto", "could not convert string to float: 'alto'"),
+    ],
+)
 def test_malformed_number_fails_the_constructor(clean_env, monkeypatch, name, value, message):
     monkeypatch.setenv(name, value)
     with pytest.raises(ValueError) as info:
@@ -99,6 +144,7 @@ def test_import_loads_nothing_of_the_package():
 
 
 # ---- _get_provider ------------------------------------------------------------------------
+
 
 @pytest.fixture
 def factory(monkeypatch):
@@ -142,14 +188,17 @@ def test_provider_none_is_asked_again(repair, factory):
     assert repair.enabled is True
 
 
-@pytest.mark.parametrize("error", [ValueError("sin clave"), ImportError("sin clave"), ModuleNotFoundError("sin clave")])
+@pytest.mark.parametrize(
+    "error", [ValueError("sin clave"), ImportError("sin clave"), ModuleNotFoundError("sin clave")]
+)
 def test_provider_failure_turns_healing_off(repair, factory, caplog, error):
     factory.error = error
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     assert repair._get_provider() is None
     assert repair.enabled is False
     assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
-        (LOGGER, "WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: sin clave")]
+        (LOGGER, "WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: sin clave")
+    ]
 
 
 def test_other_provider_errors_pass_through(repair, factory):
@@ -165,9 +214,14 @@ def test_module_without_factory_is_an_import_error(repair, monkeypatch, caplog):
     caplog.set_level(logging.WARNING, logger=LOGGER)
     assert repair._get_provider() is None
     assert repair.enabled is False
-    assert caplog.records[0].getMessage().startswith(
-        "SELF_HEALING: No se pudo inicializar proveedor de IA: cannot import name 'get_ai_provider' from "
-        "'vornex_framework.core.ai_provider'")
+    assert (
+        caplog.records[0]
+        .getMessage()
+        .startswith(
+            "SELF_HEALING: No se pudo inicializar proveedor de IA: cannot import name 'get_ai_provider' from "
+            "'vornex_framework.core.ai_provider'"
+        )
+    )
 
 
 def test_real_provider_without_key_turns_healing_off_for_good(repair, monkeypatch, caplog):
@@ -177,7 +231,8 @@ def test_real_provider_without_key_turns_healing_off_for_good(repair, monkeypatc
     assert repair._get_provider() is None
     assert repair.enabled is False
     assert caplog.records[0].getMessage() == (
-        "SELF_HEALING: No se pudo inicializar proveedor de IA: GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada")
+        "SELF_HEALING: No se pudo inicializar proveedor de IA: GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada"
+    )
     # A key set later does not switch healing back on.
     monkeypatch.setenv("GEMINI_API_KEY", "k")
     assert repair._get_provider() is not None

@@ -5,8 +5,16 @@ from __future__ import annotations
 
 
 class FakePage:
-    def __init__(self, name, calls=None, url="http://127.0.0.1/x", closed=False, close_error=None,
-                 url_error=None, probe_error=None):
+    def __init__(
+        self,
+        name,
+        calls=None,
+        url="http://127.0.0.1/x",
+        closed=False,
+        close_error=None,
+        url_error=None,
+        probe_error=None,
+    ):
         self.name = name
         self.calls = calls if calls is not None else []
         self._url = url
@@ -39,6 +47,7 @@ class FakePage:
 
         def method(*args, **kwargs):
             self.calls.append((name, self.name) + args)
+
         return method
 
     def __repr__(self):

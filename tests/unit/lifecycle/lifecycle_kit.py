@@ -8,7 +8,6 @@ Importable from any test as `unit.lifecycle.lifecycle_kit` (tests/ is on the tes
 from __future__ import annotations
 
 import contextlib
-import logging
 import sys
 import types
 
@@ -138,6 +137,7 @@ class Services:
         def helper(name):
             def fn(context):
                 calls.append((name,))
+
             fn.__name__ = name
             return fn
 
@@ -198,8 +198,10 @@ class Services:
             "data_snapshot_manager": {"DataSnapshotManager": DataSnapshotManager},
             "ai_report_generator": {"AIReportGenerator": AIReportGenerator},
             "ai_analysis_report": {"AIAnalysisReport": AIAnalysisReport},
-            "context_helpers": {name: helper(name) for name in
-                                ("setup_context_helpers", "add_bulk_operations", "setup_advanced_helpers")},
+            "context_helpers": {
+                name: helper(name)
+                for name in ("setup_context_helpers", "add_bulk_operations", "setup_advanced_helpers")
+            },
             "session_manager": {"SessionManager": SessionManager},
             "video_manager": {"process_videos_with_intro": process_videos_with_intro},
             "nimbra_hooks": {"NimbraHooks": NimbraHooks},
@@ -222,4 +224,3 @@ class Services:
 
     def names(self):
         return [c[0] for c in self.calls]
-

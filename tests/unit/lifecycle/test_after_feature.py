@@ -18,8 +18,11 @@ CLOSED = ("INFO", "Páginas cerradas al finalizar el feature")
 def salesforce(login_mode="frontdoor", active=True, slug="admin", config=True):
     service = types.SimpleNamespace(active_profile_slug=slug)
     if config:
-        service.config = types.SimpleNamespace(login_mode=login_mode) if login_mode is not None \
+        service.config = (
+            types.SimpleNamespace(login_mode=login_mode)
+            if login_mode is not None
             else types.SimpleNamespace()
+        )
     if active is not None:
         service.has_active_session = active
     return service
@@ -31,10 +34,16 @@ def feature_end(run, services, logs):
     feature layer `page`; returns the feature layer's `page` as the handling left it."""
     ctx = run.context
     calls = services.calls
-    pages = [FakePage("a1", calls), FakePage("a2", calls, close_error=RuntimeError("x")), FakePage("b1", calls)]
+    pages = [
+        FakePage("a1", calls),
+        FakePage("a2", calls, close_error=RuntimeError("x")),
+        FakePage("b1", calls),
+    ]
     with ctx.use_with_user_mode():
         ctx.logger = logging.getLogger(PACKAGE_LOGGER)
-        ctx.framework_config = types.SimpleNamespace(config={"record_video": True, "video_dir": "grabaciones"})
+        ctx.framework_config = types.SimpleNamespace(
+            config={"record_video": True, "video_dir": "grabaciones"}
+        )
         ctx.browser = FakeBrowser([FakeBrowserContext(pages[:2]), FakeBrowserContext(pages[2:])])
 
     def play(**attrs):
@@ -54,8 +63,12 @@ def feature_end(run, services, logs):
 
 def test_every_page_of_every_context_is_closed_then_videos_processed(feature_end, logs, capsys):
     assert feature_end.play() is None
-    assert feature_end.services.calls == [("close", "a1"), ("close", "a2"), ("close", "b1"),
-                                          ("process_videos_with_intro", "grabaciones")]
+    assert feature_end.services.calls == [
+        ("close", "a1"),
+        ("close", "a2"),
+        ("close", "b1"),
+        ("process_videos_with_intro", "grabaciones"),
+    ]
     assert log_lines(logs) == [CLOSED]
     assert capsys.readouterr().out == ""
 
@@ -66,16 +79,30 @@ def test_open_frontdoor_session_keeps_pages_and_skips_videos(feature_end, logs):
     assert feature_end.services.calls == []
     assert log_lines(logs) == [("INFO", "Sesión Salesforce conservada entre features: profile=ventas")]
     [record] = logs.records
-    assert record.msg == "Sesión Salesforce conservada entre features: profile=%s" and record.args == ("ventas",)
+    assert record.msg == "Sesión Salesforce conservada entre features: profile=%s" and record.args == (
+        "ventas",
+    )
 
 
-@pytest.mark.parametrize("service", [
-    salesforce(login_mode="Frontdoor"), salesforce(login_mode="oauth"), salesforce(login_mode=None),
-    salesforce(active=False), salesforce(active=None), None,
-])
+@pytest.mark.parametrize(
+    "service",
+    [
+        salesforce(login_mode="Frontdoor"),
+        salesforce(login_mode="oauth"),
+        salesforce(login_mode=None),
+        salesforce(active=False),
+        salesforce(active=None),
+        None,
+    ],
+)
 def test_session_not_kept(feature_end, logs, service):
     assert feature_end.play(salesforce=service) is None
-    assert [c[0] for c in feature_end.services.calls] == ["close", "close", "close", "process_videos_with_intro"]
+    assert [c[0] for c in feature_end.services.calls] == [
+        "close",
+        "close",
+        "close",
+        "process_videos_with_intro",
+    ]
     assert log_lines(logs) == [CLOSED]
 
 
@@ -86,10 +113,18 @@ def test_has_active_session_is_read_not_called(feature_end):
     assert feature_end.services.calls == []
 
 
-@pytest.mark.parametrize("service, attrs", [
-    (salesforce(config=False), {}),
-    (types.SimpleNamespace(config=types.SimpleNamespace(login_mode="frontdoor"), has_active_session=True), {}),
-])
+@pytest.mark.parametrize(
+    "service, attrs",
+    [
+        (salesforce(config=False), {}),
+        (
+            types.SimpleNamespace(
+                config=types.SimpleNamespace(login_mode="frontdoor"), has_active_session=True
+            ),
+            {},
+        ),
+    ],
+)
 def test_unguarded_session_test_raises_and_closes_nothing(feature_end, service, attrs):
     with pytest.raises(AttributeError):
         feature_end.play(salesforce=service, **attrs)
@@ -145,7 +180,10 @@ def test_missing_logger_after_closing_is_reported(run, services, capsys):
 
 def test_arguments_are_exactly_context_and_feature(run):
     sr.auto_after_feature(context=run.context, feature=None)
-    for args, kwargs in [((run.context,), {}), ((run.context, None, None), {}),
-                         ((run.context,), {"feat": None})]:
+    for args, kwargs in [
+        ((run.context,), {}),
+        ((run.context, None, None), {}),
+        ((run.context,), {"feat": None}),
+    ]:
         with pytest.raises(TypeError):
             sr.auto_after_feature(*args, **kwargs)

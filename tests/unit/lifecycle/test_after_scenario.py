@@ -13,33 +13,39 @@ from unit.lifecycle.fake_browser import FakeBrowser, FakeBrowserContext, FakePag
 from unit.lifecycle.lifecycle_kit import PACKAGE_LOGGER, log_lines, make_feature, make_scenario
 
 KEPT = "@no_close: se conserva el navegador abierto tras el escenario '%s'"
-IGNORED = ("@no_close ignorado: el escenario '%s' terminó en estado '%s', se cierra el navegador para que "
-           "el siguiente inicie limpio")
+IGNORED = (
+    "@no_close ignorado: el escenario '%s' terminó en estado '%s', se cierra el navegador para que "
+    "el siguiente inicie limpio"
+)
 PAGE_KEPT = "@no_close: la página se mantiene abierta para el escenario siguiente"
 
 
 # --- tag rule -------------------------------------------------------------------------------
+
 
 class Unprintable:
     def __str__(self):
         raise ValueError("no text")
 
 
-@pytest.mark.parametrize("scenario, tag_name, expected", [
-    (make_scenario(tags=["No_Close"]), "no_close", True),
-    (make_scenario(tags=["no_close"]), "NO_CLOSE", True),
-    (make_scenario(feature=make_feature(tags=["no_close"])), "no_close", True),
-    (make_scenario(tags=["no_close"]), "@no_close", False),
-    (make_scenario(tags=["no_close"]), "no_clos", False),
-    (make_scenario(tags=["no_close_later"]), "no_close", False),
-    (types.SimpleNamespace(effective_tags=set(), tags=["no_close"]), "no_close", True),
-    (types.SimpleNamespace(effective_tags=["smoke"], tags=["no_close"]), "no_close", False),
-    (types.SimpleNamespace(), "no_close", False),
-    (types.SimpleNamespace(tags=5), "no_close", False),
-    (types.SimpleNamespace(tags=[Unprintable(), "no_close"]), "no_close", False),
-    (make_scenario(tags=["no_close"]), 5, False),
-    (make_scenario(tags=["no_close"]), None, False),
-])
+@pytest.mark.parametrize(
+    "scenario, tag_name, expected",
+    [
+        (make_scenario(tags=["No_Close"]), "no_close", True),
+        (make_scenario(tags=["no_close"]), "NO_CLOSE", True),
+        (make_scenario(feature=make_feature(tags=["no_close"])), "no_close", True),
+        (make_scenario(tags=["no_close"]), "@no_close", False),
+        (make_scenario(tags=["no_close"]), "no_clos", False),
+        (make_scenario(tags=["no_close_later"]), "no_close", False),
+        (types.SimpleNamespace(effective_tags=set(), tags=["no_close"]), "no_close", True),
+        (types.SimpleNamespace(effective_tags=["smoke"], tags=["no_close"]), "no_close", False),
+        (types.SimpleNamespace(), "no_close", False),
+        (types.SimpleNamespace(tags=5), "no_close", False),
+        (types.SimpleNamespace(tags=[Unprintable(), "no_close"]), "no_close", False),
+        (make_scenario(tags=["no_close"]), 5, False),
+        (make_scenario(tags=["no_close"]), None, False),
+    ],
+)
 def test_scenario_has_tag(scenario, tag_name, expected):
     assert sr._scenario_has_tag(scenario, tag_name) is expected
 
@@ -53,6 +59,7 @@ def test_scenario_has_tag_arguments():
 
 
 # --- the run as behave drives it --------------------------------------------------------------
+
 
 @pytest.fixture
 def ended(run, services, logs):
@@ -81,16 +88,26 @@ def ended(run, services, logs):
     return run
 
 
-@pytest.mark.parametrize("tags, status, page_closed, lines", [
-    (["no_close"], "passed", False, [("INFO", KEPT % "S"), ("INFO", PAGE_KEPT)]),
-    (["No_Close"], "passed", False, [("INFO", KEPT % "S"), ("INFO", PAGE_KEPT)]),
-    (["no_close"], "failed", True, [("WARNING", IGNORED % ("S", "Status.failed")),
-                                    ("INFO", "Escenario fallido registrado para reintento: S")]),
-    (["no_close"], "error", True, [("WARNING", IGNORED % ("S", "Status.error"))]),
-    (["no_close"], "hook_error", True, [("WARNING", IGNORED % ("S", "Status.hook_error"))]),
-    ([], "passed", True, []),
-    ([], "failed", True, [("INFO", "Escenario fallido registrado para reintento: S")]),
-])
+@pytest.mark.parametrize(
+    "tags, status, page_closed, lines",
+    [
+        (["no_close"], "passed", False, [("INFO", KEPT % "S"), ("INFO", PAGE_KEPT)]),
+        (["No_Close"], "passed", False, [("INFO", KEPT % "S"), ("INFO", PAGE_KEPT)]),
+        (
+            ["no_close"],
+            "failed",
+            True,
+            [
+                ("WARNING", IGNORED % ("S", "Status.failed")),
+                ("INFO", "Escenario fallido registrado para reintento: S"),
+            ],
+        ),
+        (["no_close"], "error", True, [("WARNING", IGNORED % ("S", "Status.error"))]),
+        (["no_close"], "hook_error", True, [("WARNING", IGNORED % ("S", "Status.hook_error"))]),
+        ([], "passed", True, []),
+        ([], "failed", True, [("INFO", "Escenario fallido registrado para reintento: S")]),
+    ],
+)
 def test_no_close_rule(ended, logs, tags, status, page_closed, lines):
     calls = []
     page = FakePage("p", calls)
@@ -123,6 +140,7 @@ def test_no_close_on_the_feature_keeps_every_passed_scenario(ended):
 
 
 # --- persistent session -----------------------------------------------------------------------
+
 
 def persistent(ctx, close_error=None, profile_dir="absent"):
     pc = FakeBrowserContext(close_error=close_error)
@@ -193,12 +211,16 @@ def test_persistent_session_without_logger(run, services):
 
 # --- extra windows (a real browser covers the ordinary case) ----------------------------------
 
+
 def test_extra_window_failures(ended, logs):
     calls = []
     pages = [FakePage("a", calls), FakePage("b", calls, close_error=RuntimeError("x")), FakePage("c", calls)]
     browser = FakeBrowser([FakeBrowserContext(pages)])
-    left = ended.play(make_scenario("S", tags=["no_close"], status="passed"), FakePage("cur", calls),
-                      prepare=lambda ctx: setattr(ctx, "browser", browser))
+    left = ended.play(
+        make_scenario("S", tags=["no_close"], status="passed"),
+        FakePage("cur", calls),
+        prepare=lambda ctx: setattr(ctx, "browser", browser),
+    )
     assert calls == [("close", "b"), ("close", "c")]
     assert left["page"] is pages[0]
     assert ("INFO", "Cerradas 2 ventana(s) extra del escenario") in log_lines(logs)
@@ -223,12 +245,15 @@ def test_broken_browser_is_logged_and_the_rest_goes_on(ended, logs):
             raise RuntimeError("desconectado")
 
     page = FakePage("p")
-    ended.play(make_scenario("S", status="passed"), page, prepare=lambda ctx: setattr(ctx, "browser", Broken()))
+    ended.play(
+        make_scenario("S", status="passed"), page, prepare=lambda ctx: setattr(ctx, "browser", Broken())
+    )
     assert log_lines(logs) == [("DEBUG", "Error cerrando ventanas extra: desconectado")]
     assert page.closed
 
 
 # --- retry registration -----------------------------------------------------------------------
+
 
 def test_retry_entries_outlive_their_scenarios(ended, logs):
     ctx = ended.context
@@ -241,10 +266,17 @@ def test_retry_entries_outlive_their_scenarios(ended, logs):
     ended.play(second)
     entries = ctx._failed_scenarios_for_retry
     assert [list(e) for e in entries] == [["file", "line", "name", "scenario_obj"]] * 2
-    assert entries[0] == {"file": "features/login.feature", "line": 12, "name": "Login", "scenario_obj": first}
+    assert entries[0] == {
+        "file": "features/login.feature",
+        "line": 12,
+        "name": "Login",
+        "scenario_obj": first,
+    }
     assert entries[1]["scenario_obj"] is second
-    assert [line for _, line in log_lines(logs)] == ["Escenario fallido registrado para reintento: Login",
-                                                      "Escenario fallido registrado para reintento: Logout"]
+    assert [line for _, line in log_lines(logs)] == [
+        "Escenario fallido registrado para reintento: Login",
+        "Escenario fallido registrado para reintento: Logout",
+    ]
 
 
 def test_retries_off_creates_no_list(ended):
@@ -279,9 +311,11 @@ def test_failed_scenario_without_logger_raises_after_registering(run, services):
 
 # --- integrations, AI record and page close ---------------------------------------------------
 
+
 def _raise(exc):
     def fn(*args, **kwargs):
         raise exc
+
     return fn
 
 
@@ -297,8 +331,12 @@ def test_integrations_then_page_close_in_order(ended):
     s = ended.services
     page = FakePage("p", s.calls)
     ended.play(make_scenario("S", status="passed"), page, prepare=lambda ctx: integrations(ctx, s))
-    assert s.calls == [("nimbra.after_scenario", "S"), ("ruvo.after_scenario", "S"), ("record_scenario", "S"),
-                       ("close", "p")]
+    assert s.calls == [
+        ("nimbra.after_scenario", "S"),
+        ("ruvo.after_scenario", "S"),
+        ("record_scenario", "S"),
+        ("close", "p"),
+    ]
 
 
 def test_failing_integrations_do_not_stop_the_rest(ended, capsys):
@@ -309,8 +347,10 @@ def test_failing_integrations_do_not_stop_the_rest(ended, capsys):
     page = FakePage("p", s.calls)
     ended.play(make_scenario("S", status="passed"), page, prepare=lambda ctx: integrations(ctx, s))
     assert s.calls == [("close", "p")]
-    assert capsys.readouterr().out.splitlines() == ["AVISO: Error en after_scenario Nimbra: nimbra caído",
-                                                    "[RUVO-TM] Error en after_scenario: tm caído"]
+    assert capsys.readouterr().out.splitlines() == [
+        "AVISO: Error en after_scenario Nimbra: nimbra caído",
+        "[RUVO-TM] Error en after_scenario: tm caído",
+    ]
 
 
 def test_integrations_that_are_off_are_not_called(ended, capsys):
@@ -372,7 +412,9 @@ def test_close_page_keeps_a_passed_no_close_page_even_without_logger(run):
 
 def test_disabled_browser_goes_through_the_same_steps(ended):
     page = FakePage("p")
-    ended.play(make_scenario("S", status="passed"), page, prepare=lambda ctx: setattr(ctx, "browser_disabled", True))
+    ended.play(
+        make_scenario("S", status="passed"), page, prepare=lambda ctx: setattr(ctx, "browser_disabled", True)
+    )
     assert page.closed
 
 
@@ -381,7 +423,10 @@ def test_arguments_are_exactly_context_and_scenario(ended, fn):
     run = ended
     scenario = make_scenario("S", tags=["no_close"], status="passed")
     fn(context=run.context, scenario=scenario)
-    for args, kwargs in [((run.context,), {}), ((run.context, scenario, 1), {}),
-                         ((run.context,), {"escenario": scenario})]:
+    for args, kwargs in [
+        ((run.context,), {}),
+        ((run.context, scenario, 1), {}),
+        ((run.context,), {"escenario": scenario}),
+    ]:
         with pytest.raises(TypeError):
             fn(*args, **kwargs)

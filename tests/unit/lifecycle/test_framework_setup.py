@@ -56,11 +56,30 @@ def setup(monkeypatch, clean_env, services, logs):
 
 
 START_SET = [
-    "framework_config", "logger", "browser", "element_locator", "variable_manager", "data_snapshot",
-    "locator_repair", "_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile",
-    "_jira_config_scenario_results", "_soft_assertion_failed_scenarios_count", "last_api_response",
-    "_sf_connection_cache", "salesforce_config", "salesforce", "salesforce_profile", "ssf",
-    "salesforce_config", "salesforce", "ai_report_generator", "test_data", "nimbra_enabled", "ruvo_tm_hooks",
+    "framework_config",
+    "logger",
+    "browser",
+    "element_locator",
+    "variable_manager",
+    "data_snapshot",
+    "locator_repair",
+    "_current_step_is_desktop",
+    "_current_step_is_api",
+    "_current_step_is_mobile",
+    "_jira_config_scenario_results",
+    "_soft_assertion_failed_scenarios_count",
+    "last_api_response",
+    "_sf_connection_cache",
+    "salesforce_config",
+    "salesforce",
+    "salesforce_profile",
+    "ssf",
+    "salesforce_config",
+    "salesforce",
+    "ai_report_generator",
+    "test_data",
+    "nimbra_enabled",
+    "ruvo_tm_hooks",
 ]
 
 
@@ -73,7 +92,9 @@ def test_default_run_writes_the_start_set_in_order(setup, capsys, logs):
     assert ctx.browser is BROWSER
     assert ctx.element_locator.variable_manager is ctx.variable_manager
     assert ctx.locator_repair is ctx.element_locator.locator_repair
-    assert (ctx._current_step_is_desktop, ctx._current_step_is_api, ctx._current_step_is_mobile) == (False,) * 3
+    assert (ctx._current_step_is_desktop, ctx._current_step_is_api, ctx._current_step_is_mobile) == (
+        False,
+    ) * 3
     assert ctx._jira_config_scenario_results == [] and ctx._soft_assertion_failed_scenarios_count == 0
     assert ctx.last_api_response is None and ctx._sf_connection_cache == {}
     assert ctx.salesforce_profile is None and ctx.ssf is None
@@ -88,8 +109,13 @@ def test_default_run_writes_the_start_set_in_order(setup, capsys, logs):
     assert ctx.nimbra_enabled is False and not hasattr(ctx, "nimbra_hooks")
     assert ctx.ruvo_tm_hooks is None
     assert setup.services.names() == [
-        "ElementLocator", "VariableManager", "DataSnapshotManager", "SalesforceConfig.from_environment",
-        "SalesforceFrontdoorService", "AIReportGenerator"]
+        "ElementLocator",
+        "VariableManager",
+        "DataSnapshotManager",
+        "SalesforceConfig.from_environment",
+        "SalesforceFrontdoorService",
+        "AIReportGenerator",
+    ]
     assert capsys.readouterr().out == ""
     assert log_lines(logs) == []
 
@@ -106,9 +132,18 @@ def test_env_file_of_another_type_is_refused_before_anything_is_written(setup, e
     assert setup.context._writes == [] and FakeConfig.built == []
 
 
-@pytest.mark.parametrize("value, built", [
-    (None, True), ("True", True), ("true", True), ("false", False), ("FALSE", False), ("1", False), ("", False),
-])
+@pytest.mark.parametrize(
+    "value, built",
+    [
+        (None, True),
+        ("True", True),
+        ("true", True),
+        ("false", False),
+        ("FALSE", False),
+        ("1", False),
+        ("", False),
+    ],
+)
 def test_ai_validations_report_switch(setup, monkeypatch, value, built):
     if value is not None:
         monkeypatch.setenv("GENERATE_AI_REPORT", value)
@@ -129,8 +164,11 @@ def test_ai_analysis_report_is_built_and_started(setup, monkeypatch):
     setup.hook(sr.setup_framework_context)
     assert type(setup.context.ai_analysis_report).__name__ == "AIAnalysisReport"
     names = setup.services.names()
-    assert names[names.index("AIAnalysisReport"):] == ["AIAnalysisReport", "AIAnalysisReport.start"]
-    assert setup.context._writes.index("ai_analysis_report") == setup.context._writes.index("ai_report_generator") + 1
+    assert names[names.index("AIAnalysisReport") :] == ["AIAnalysisReport", "AIAnalysisReport.start"]
+    assert (
+        setup.context._writes.index("ai_analysis_report")
+        == setup.context._writes.index("ai_report_generator") + 1
+    )
 
 
 def test_unguarded_step_errors_reach_the_caller_and_keep_what_was_written(setup):
@@ -155,6 +193,7 @@ def test_element_locator_without_healing_object_stops_the_set_up(setup):
 def _raise(exc):
     def fn(*args, **kwargs):
         raise exc
+
     return fn
 
 
@@ -201,6 +240,7 @@ def test_test_data_failure_gives_an_empty_map(setup, logs):
 
 # --- test-results integration ---------------------------------------------------------------
 
+
 def test_nimbra_enabled(setup, monkeypatch, capsys):
     monkeypatch.setenv("NIMBRA_ENABLED", "True")
     setup.hook(sr.setup_framework_context)
@@ -244,6 +284,7 @@ def test_nimbra_interrupt_passes(run, services, monkeypatch):
 
 
 # --- test-manager integration ---------------------------------------------------------------
+
 
 def test_ruvo_configured_calls_before_all_silently(run, services, monkeypatch, capsys):
     monkeypatch.setenv("RUVO_TM_ENABLED", "true")

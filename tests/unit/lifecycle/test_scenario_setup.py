@@ -87,9 +87,12 @@ def test_new_page_in_the_browsers_first_context(scenario_start, logs):
     first_context = s.browser.contexts[0]
     assert left["page"] is s.factory.created[0] and left["browser"] is s.browser
     assert s.calls == [
-        ("set_scenario", "Alta"), ("clear_namespaces",), ("is_browser_alive",),
+        ("set_scenario", "Alta"),
+        ("clear_namespaces",),
+        ("is_browser_alive",),
         ("create_page", first_context, options),
-        ("set_default_timeout", "new0", 5000), ("set_default_navigation_timeout", "new0", 7000),
+        ("set_default_timeout", "new0", 5000),
+        ("set_default_navigation_timeout", "new0", 7000),
         *[(h,) for h in HELPERS],
     ]
     assert log_lines(logs) == [
@@ -124,7 +127,12 @@ def test_persistent_context_with_open_current_page(scenario_start, logs):
 
 def test_persistent_context_takes_its_last_open_page(scenario_start):
     s = scenario_start
-    pages = [FakePage("p0"), FakePage("p1", closed=True), FakePage("p2"), FakePage("p3", probe_error=RuntimeError())]
+    pages = [
+        FakePage("p0"),
+        FakePage("p1", closed=True),
+        FakePage("p2"),
+        FakePage("p3", probe_error=RuntimeError()),
+    ]
 
     def prepare(ctx):
         ctx._persistent_context = FakeBrowserContext(pages)
@@ -137,8 +145,11 @@ def test_persistent_context_takes_its_last_open_page(scenario_start):
 
 def test_persistent_context_without_open_pages_is_ignored(scenario_start):
     s = scenario_start
-    left = s.play(prepare=lambda ctx: setattr(ctx, "_persistent_context", FakeBrowserContext([FakePage("x", closed=True)])),
-                  )
+    left = s.play(
+        prepare=lambda ctx: setattr(
+            ctx, "_persistent_context", FakeBrowserContext([FakePage("x", closed=True)])
+        ),
+    )
     assert ("is_browser_alive",) in s.calls and left["page"] is s.factory.created[0]
 
 
@@ -150,7 +161,9 @@ def test_dead_browser_is_relaunched_and_the_page_forgotten(scenario_start, logs)
     old = FakePage("old", s.calls)
     left = s.play(prepare=lambda ctx: setattr(ctx, "page", old))
     assert [c for c in s.calls if c[0] in ("ensure_browser", "create_page")] == [
-        ("ensure_browser",), ("create_page", None, None)]
+        ("ensure_browser",),
+        ("create_page", None, None),
+    ]
     assert left["browser"] is relaunched and left["page"] is s.factory.created[0]
     assert "Reutilizando" not in " ".join(line for _, line in log_lines(logs))
 
@@ -159,10 +172,13 @@ class TargetClosedError(Exception):
     pass
 
 
-@pytest.mark.parametrize("error, relaunched", [
-    (TargetClosedError("BrowserContext.new_page: Target page, context or browser has been closed"), True),
-    (RuntimeError("new_page: Timeout 30000ms exceeded"), False),
-])
+@pytest.mark.parametrize(
+    "error, relaunched",
+    [
+        (TargetClosedError("BrowserContext.new_page: Target page, context or browser has been closed"), True),
+        (RuntimeError("new_page: Timeout 30000ms exceeded"), False),
+    ],
+)
 def test_new_page_in_a_context_of_a_browser_that_died_unnoticed(scenario_start, error, relaunched):
     s = scenario_start
     s.factory.relaunched = FakeBrowser([])
@@ -182,7 +198,10 @@ def test_new_page_in_a_context_of_a_browser_that_died_unnoticed(scenario_start, 
         return
     left = s.play()
     assert [c for c in s.calls if c[0] in ("ensure_browser", "create_page")] == [
-        ("create_page", first_context, None), ("ensure_browser",), ("create_page", None, None)]
+        ("create_page", first_context, None),
+        ("ensure_browser",),
+        ("create_page", None, None),
+    ]
     assert left["browser"] is s.factory.relaunched and left["page"] is s.factory.created[0]
 
 
@@ -192,8 +211,10 @@ def test_unreadable_current_page_falls_back_to_the_browsers_first_page(scenario_
     s.browser.contexts[0].pages = [first]
     left = s.play(prepare=lambda ctx: setattr(ctx, "page", FakePage("old", url_error=RuntimeError("closed"))))
     assert left["page"] is first
-    assert log_lines(logs)[:2] == [("DEBUG", "Página anterior cerrada o inválida"),
-                                   ("INFO", "Reutilizando página del browser (URL: http://127.0.0.1/primera)")]
+    assert log_lines(logs)[:2] == [
+        ("DEBUG", "Página anterior cerrada o inválida"),
+        ("INFO", "Reutilizando página del browser (URL: http://127.0.0.1/primera)"),
+    ]
 
 
 def test_browser_page_probe_failures(scenario_start, logs):
@@ -223,12 +244,15 @@ def test_timeouts_fall_back_to_30000(scenario_start, logs):
     assert ("DEBUG", "Timeout configurado: 30000ms, navegación: 30000ms") in log_lines(logs)
 
 
-@pytest.mark.parametrize("tags, feature_tags, resized", [
-    (["Mobile", "smoke"], [], True),
-    (["MOBILE"], [], True),
-    (["mobile_web"], [], False),
-    ([], ["mobile"], False),
-])
+@pytest.mark.parametrize(
+    "tags, feature_tags, resized",
+    [
+        (["Mobile", "smoke"], [], True),
+        (["MOBILE"], [], True),
+        (["mobile_web"], [], False),
+        ([], ["mobile"], False),
+    ],
+)
 def test_mobile_viewport(scenario_start, tags, feature_tags, resized):
     s = scenario_start
     s.play(make_scenario(tags=tags, feature=make_feature(tags=feature_tags)))
@@ -262,8 +286,10 @@ def test_first_of_several_tabs_is_brought_to_front(scenario_start, logs):
     assert ("bring_to_front", "t0") in s.calls
     # timeouts were applied to the page current before the switch
     assert ("set_default_timeout", "t2", 5000) in s.calls
-    assert log_lines(logs)[-2:] == [("INFO", "Cambiado al primer tab (total: 3 tabs abiertos)"),
-                                    ("INFO", "Iniciando escenario: S")]
+    assert log_lines(logs)[-2:] == [
+        ("INFO", "Cambiado al primer tab (total: 3 tabs abiertos)"),
+        ("INFO", "Iniciando escenario: S"),
+    ]
 
 
 def test_step_flags_are_reset(scenario_start):
@@ -275,7 +301,9 @@ def test_step_flags_are_reset(scenario_start):
 
     def check(ctx):
         assert ctx.api_listening_active is False
-        assert (ctx._current_step_is_desktop, ctx._current_step_is_api, ctx._current_step_is_mobile) == (False,) * 3
+        assert (ctx._current_step_is_desktop, ctx._current_step_is_api, ctx._current_step_is_mobile) == (
+            False,
+        ) * 3
 
     s.play(after=check)
     assert ctx._jira_config_scenario_results == ["kept"]

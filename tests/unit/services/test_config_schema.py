@@ -9,24 +9,27 @@ import pytest
 from vornex_framework.core.config_schema import validate_config
 
 
-@pytest.mark.parametrize("env, error_of", [
-    ({}, None),
-    ({"TIMEOUT": "abc"}, "TIMEOUT"),
-    ({"TIMEOUT": ""}, "TIMEOUT"),
-    ({"TIMEOUT": " +42 "}, None),
-    ({"SLOW_MO": "1.5"}, "SLOW_MO"),
-    ({"VIEWPORT_WIDTH": ""}, None),
-    ({"VIEWPORT_HEIGHT": "tall"}, "VIEWPORT_HEIGHT"),
-    ({"DEVICE_SCALE_FACTOR": "1,5"}, "DEVICE_SCALE_FACTOR"),
-    ({"GEOLOCATION_LATITUDE": "-33.45"}, None),
-    ({"GEOLOCATION_ACCURACY": ""}, "GEOLOCATION_ACCURACY"),
-    ({"LOCK_TIMEOUT": "soon"}, "LOCK_TIMEOUT"),
-    ({"BROWSER": "Safari"}, "BROWSER"),
-    ({"BROWSER": ""}, "BROWSER"),
-    ({"BROWSER": "Chrome"}, None),
-    ({"BROWSER": "webkit"}, None),
-    ({"VIDEO_SIZE": "1280X720", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
-])
+@pytest.mark.parametrize(
+    "env, error_of",
+    [
+        ({}, None),
+        ({"TIMEOUT": "abc"}, "TIMEOUT"),
+        ({"TIMEOUT": ""}, "TIMEOUT"),
+        ({"TIMEOUT": " +42 "}, None),
+        ({"SLOW_MO": "1.5"}, "SLOW_MO"),
+        ({"VIEWPORT_WIDTH": ""}, None),
+        ({"VIEWPORT_HEIGHT": "tall"}, "VIEWPORT_HEIGHT"),
+        ({"DEVICE_SCALE_FACTOR": "1,5"}, "DEVICE_SCALE_FACTOR"),
+        ({"GEOLOCATION_LATITUDE": "-33.45"}, None),
+        ({"GEOLOCATION_ACCURACY": ""}, "GEOLOCATION_ACCURACY"),
+        ({"LOCK_TIMEOUT": "soon"}, "LOCK_TIMEOUT"),
+        ({"BROWSER": "Safari"}, "BROWSER"),
+        ({"BROWSER": ""}, "BROWSER"),
+        ({"BROWSER": "Chrome"}, None),
+        ({"BROWSER": "webkit"}, None),
+        ({"VIDEO_SIZE": "1280X720", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
+    ],
+)
 def test_errors(clean_env, monkeypatch, env, error_of):
     for name, value in env.items():
         monkeypatch.setenv(name, value)
@@ -36,13 +39,16 @@ def test_errors(clean_env, monkeypatch, env, error_of):
         assert repr(env[error_of]) in result.errors[0]
 
 
-@pytest.mark.parametrize("env, warning_of", [
-    ({"HEADLESS": "1"}, "HEADLESS"),
-    ({"HEADLESS": " true"}, "HEADLESS"),
-    ({"HEADLESS": "TRUE", "STEALTH_MODE": "False"}, None),
-    ({"VIDEO_SIZE": "1280x720x2"}, "VIDEO_SIZE"),
-    ({"VIDEO_SIZE": " 800 x 600 "}, None),
-])
+@pytest.mark.parametrize(
+    "env, warning_of",
+    [
+        ({"HEADLESS": "1"}, "HEADLESS"),
+        ({"HEADLESS": " true"}, "HEADLESS"),
+        ({"HEADLESS": "TRUE", "STEALTH_MODE": "False"}, None),
+        ({"VIDEO_SIZE": "1280x720x2"}, "VIDEO_SIZE"),
+        ({"VIDEO_SIZE": " 800 x 600 "}, None),
+    ],
+)
 def test_warnings(clean_env, monkeypatch, env, warning_of):
     for name, value in env.items():
         monkeypatch.setenv(name, value)
@@ -71,8 +77,17 @@ def test_env_file_completes_the_process_environment(clean_env, monkeypatch):
 def test_framework_config_prints_the_problems(clean_env):
     env = dict(os.environ, BROWSER="safari", SLOW_MO="fast", LOG_LEVEL="INFO")
     proc = subprocess.run(
-        [sys.executable, "-c", "from vornex_framework.core.suite_runtime import FrameworkConfig; FrameworkConfig()"],
-        cwd=clean_env, env=env, capture_output=True, text=True, timeout=60)
+        [
+            sys.executable,
+            "-c",
+            "from vornex_framework.core.suite_runtime import FrameworkConfig; FrameworkConfig()",
+        ],
+        cwd=clean_env,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     # SLOW_MO stops the construction after the report.
     assert proc.returncode != 0 and "ValueError" in proc.stderr
     assert proc.stdout.splitlines() == [

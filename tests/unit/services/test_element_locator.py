@@ -13,8 +13,16 @@ def fake_repair_module(monkeypatch):
     module = types.ModuleType("vornex_framework.core.locator_repair")
 
     class LocatorRepair:
-        def attempt_heal(self, page, failed_selector, element_name, action_context="", step_text="",
-                         scenario_name="", feature_name=""):
+        def attempt_heal(
+            self,
+            page,
+            failed_selector,
+            element_name,
+            action_context="",
+            step_text="",
+            scenario_name="",
+            feature_name="",
+        ):
             return (failed_selector, action_context, step_text, scenario_name, feature_name)
 
     module.LocatorRepair = LocatorRepair
@@ -44,8 +52,12 @@ def test_malformed_healing_setting_stops_the_construction(fake_repair_module):
 
 def test_healing_context_matches_attempt_heal_keywords(fake_repair_module):
     locator = ElementLocator()
-    locator.set_healing_context(step_text="hago clic en Guardar", scenario_name="Alta",
-                                feature_name="Clientes", action_context="click")
+    locator.set_healing_context(
+        step_text="hago clic en Guardar",
+        scenario_name="Alta",
+        feature_name="Clientes",
+        action_context="click",
+    )
     healed = locator.locator_repair.attempt_heal(None, "#save", "Guardar", **locator.healing_context)
     assert healed == ("#save", "click", "hago clic en Guardar", "Alta", "Clientes")
 

@@ -12,10 +12,13 @@ from vornex_framework.integrations.salesforce_frontdoor import SalesforceFrontdo
 SECRET = "s3cr3t-value"
 
 
-@pytest.mark.parametrize("cls, url_var, token_var", [
-    (NimbraHooks, "NIMBRA_URL", "NIMBRA_API_TOKEN"),
-    (RuvoTestManagerIntegration, "RUVO_TM_URL", "RUVO_TM_API_TOKEN"),
-])
+@pytest.mark.parametrize(
+    "cls, url_var, token_var",
+    [
+        (NimbraHooks, "NIMBRA_URL", "NIMBRA_API_TOKEN"),
+        (RuvoTestManagerIntegration, "RUVO_TM_URL", "RUVO_TM_API_TOKEN"),
+    ],
+)
 def test_configured_only_with_url_and_token(monkeypatch, cls, url_var, token_var):
     monkeypatch.delenv(url_var, raising=False)
     monkeypatch.delenv(token_var, raising=False)

@@ -24,7 +24,9 @@ def manager(monkeypatch):
 def test_every_hook_reaches_every_plugin_in_order(manager):
     calls = []
     manager.register(Recorder(calls, "a"))
-    manager.register(SimpleNamespace(after_step=lambda context, step: calls.append(("partial", "after_step"))))
+    manager.register(
+        SimpleNamespace(after_step=lambda context, step: calls.append(("partial", "after_step")))
+    )
     manager.register(Recorder(calls, "b"))
     ctx, feature, scenario, step = object(), object(), object(), object()
     manager.before_all(ctx)
@@ -35,11 +37,26 @@ def test_every_hook_reaches_every_plugin_in_order(manager):
     manager.after_scenario(ctx, scenario)
     manager.after_feature(ctx, feature)
     manager.after_all(ctx)
-    args = {"before_all": (ctx,), "after_all": (ctx,), "before_feature": (ctx, feature),
-            "after_feature": (ctx, feature), "before_scenario": (ctx, scenario),
-            "after_scenario": (ctx, scenario), "before_step": (ctx, step), "after_step": (ctx, step)}
-    order = ["before_all", "before_feature", "before_scenario", "before_step", "after_step",
-             "after_scenario", "after_feature", "after_all"]
+    args = {
+        "before_all": (ctx,),
+        "after_all": (ctx,),
+        "before_feature": (ctx, feature),
+        "after_feature": (ctx, feature),
+        "before_scenario": (ctx, scenario),
+        "after_scenario": (ctx, scenario),
+        "before_step": (ctx, step),
+        "after_step": (ctx, step),
+    }
+    order = [
+        "before_all",
+        "before_feature",
+        "before_scenario",
+        "before_step",
+        "after_step",
+        "after_scenario",
+        "after_feature",
+        "after_all",
+    ]
     expected = []
     for hook in order:
         expected.append(("a", hook, args[hook]))
@@ -63,9 +80,11 @@ def test_plugin_error_reaches_the_caller(manager):
 
 def test_plugins_named_in_the_environment(tmp_path, monkeypatch):
     (tmp_path / "vx_test_plugin_mod.py").write_text(
-        "calls = []\ndef before_all(context):\n    calls.append(context)\n")
+        "calls = []\ndef before_all(context):\n    calls.append(context)\n"
+    )
     (tmp_path / "vx_test_plugin_obj.py").write_text(
-        "class P:\n    calls = []\n    def after_all(self, context):\n        self.calls.append(context)\nplugin = P()\n")
+        "class P:\n    calls = []\n    def after_all(self, context):\n        self.calls.append(context)\nplugin = P()\n"
+    )
     monkeypatch.syspath_prepend(str(tmp_path))
     monkeypatch.setenv("VORNEX_PLUGINS", " vx_test_plugin_mod, ,vx_test_plugin_obj")
     manager = PluginManager()

@@ -35,13 +35,19 @@ def test_analysis_report_records_behave_scenarios(clean_env):
     report = AIAnalysisReport()
     report.start()
     feature = SimpleNamespace(name="Clientes")
-    report.record_scenario(SimpleNamespace(name="Alta", status=Status.passed, feature=feature,
-                                           duration=1.5, tags=["smoke"]))
+    report.record_scenario(
+        SimpleNamespace(name="Alta", status=Status.passed, feature=feature, duration=1.5, tags=["smoke"])
+    )
     report.record_scenario(SimpleNamespace(name="Baja", status=Status.failed, feature=feature))
     data = json.loads(Path(report.generate()).read_text(encoding="utf-8"))
     assert data["totals"] == {"passed": 1, "failed": 1}
-    assert data["scenarios"][0] == {"feature": "Clientes", "name": "Alta", "status": "passed",
-                                    "duration": 1.5, "tags": ["smoke"]}
+    assert data["scenarios"][0] == {
+        "feature": "Clientes",
+        "name": "Alta",
+        "status": "passed",
+        "duration": 1.5,
+        "tags": ["smoke"],
+    }
 
 
 def test_video_processing_lists_the_recordings(tmp_path):

@@ -24,8 +24,9 @@ HOLDER = textwrap.dedent("""
 
 
 def scenario(*tags, effective=None):
-    return SimpleNamespace(name="Escenario", tags=list(tags),
-                           effective_tags=set(tags) if effective is None else effective)
+    return SimpleNamespace(
+        name="Escenario", tags=list(tags), effective_tags=set(tags) if effective is None else effective
+    )
 
 
 @pytest.fixture
@@ -40,8 +41,12 @@ def holder(lock_dir):
     procs = []
 
     def start(*names):
-        proc = subprocess.Popen([sys.executable, "-c", HOLDER, lock_dir, *names], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(
+            [sys.executable, "-c", HOLDER, lock_dir, *names],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         procs.append(proc)
         assert proc.stdout.readline().strip() == "held"
         return proc
@@ -53,21 +58,27 @@ def holder(lock_dir):
         proc.stdout.close()
 
 
-@pytest.mark.parametrize("tags, names", [
-    (["lock:DB", "resource_lock:db", "smoke"], ["db"]),
-    (["resource_lock:sandbox-user", "lock:billing_db"], ["billing_db", "sandbox-user"]),
-    (["lock:../../etc/passwd"], ["etc_passwd"]),
-    (["lock:a/b c"], ["a_b_c"]),
-    (["lock:", "lock:...", "locked", "no_lock:x"], []),
-    ([], []),
-])
+@pytest.mark.parametrize(
+    "tags, names",
+    [
+        (["lock:DB", "resource_lock:db", "smoke"], ["db"]),
+        (["resource_lock:sandbox-user", "lock:billing_db"], ["billing_db", "sandbox-user"]),
+        (["lock:../../etc/passwd"], ["etc_passwd"]),
+        (["lock:a/b c"], ["a_b_c"]),
+        (["lock:", "lock:...", "locked", "no_lock:x"], []),
+        ([], []),
+    ],
+)
 def test_lock_names_from_tags(tags, names):
     assert extract_lock_names(scenario(*tags)) == names
 
 
 def test_lock_names_fall_back_to_own_tags_and_include_feature_tags():
     assert extract_lock_names(scenario("lock:own", effective=set())) == ["own"]
-    assert extract_lock_names(scenario("lock:own", effective={"lock:own", "lock:feature"})) == ["feature", "own"]
+    assert extract_lock_names(scenario("lock:own", effective={"lock:own", "lock:feature"})) == [
+        "feature",
+        "own",
+    ]
 
 
 @pytest.mark.parametrize("tag", ["lock:../../escape", "lock:/abs/path", "lock:../x", "lock:x\\..\\y"])
@@ -103,8 +114,12 @@ def test_release_all_lets_another_process_take_the_lock(lock_dir):
     assert manager.acquire_for_scenario(scenario("lock:db"))
 
     def other_process():
-        proc = subprocess.Popen([sys.executable, "-c", HOLDER, lock_dir, "db"], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(
+            [sys.executable, "-c", HOLDER, lock_dir, "db"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         out, _ = proc.communicate("", timeout=30)
         return out.strip()
 

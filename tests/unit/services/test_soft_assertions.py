@@ -47,10 +47,14 @@ def run_scenario(context, name, steps):
 
 
 def test_failures_are_printed_and_counted_once_per_scenario(context, capsys):
-    run_scenario(context, "Pago", {
-        "abro el carrito": [(True, "nunca")],
-        "veo el total": [(False, "total incorrecto"), (0, "moneda incorrecta")],
-    })
+    run_scenario(
+        context,
+        "Pago",
+        {
+            "abro el carrito": [(True, "nunca")],
+            "veo el total": [(False, "total incorrecto"), (0, "moneda incorrecta")],
+        },
+    )
     assert capsys.readouterr().out.splitlines() == [
         "AVISO: SOFT ASSERTIONS: 2 fallo(s) en el escenario 'Pago':",
         "   - total incorrecto (paso: veo el total)",

@@ -8,6 +8,7 @@ import os
 import urllib.request
 
 from behave import given, then, when
+
 from shop_page import SHOP_PAGE
 
 
@@ -93,7 +94,9 @@ def flaky_check(context):
 @when("I click the add-to-basket button")
 def click_add_to_basket(context):
     # The page object's selector is stale (see shop_page.py): the element locator heals it.
-    context.element_locator.find(context.page, SHOP_PAGE["add_to_basket"], element_name="add_to_basket").click()
+    context.element_locator.find(
+        context.page, SHOP_PAGE["add_to_basket"], element_name="add_to_basket"
+    ).click()
 
 
 @then("the basket should hold {count} item(s)")

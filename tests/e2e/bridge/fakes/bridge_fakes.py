@@ -65,8 +65,11 @@ class Nimbra:
 
 
 def setup_framework_context(context):
-    record("setup_framework_context", env_value=os.environ.get("BRIDGE_ENV_PROBE"),
-           dotenv_only=os.environ.get("BRIDGE_DOTENV_ONLY"))
+    record(
+        "setup_framework_context",
+        env_value=os.environ.get("BRIDGE_ENV_PROBE"),
+        dotenv_only=os.environ.get("BRIDGE_DOTENV_ONLY"),
+    )
     context.element_locator = HealingLocator()
     context.logger = RecordingLogger()
     if os.environ.get("BRIDGE_NIMBRA") == "1":
@@ -75,13 +78,17 @@ def setup_framework_context(context):
 
 
 def setup_scenario_context(context, scenario):
-    record("setup_scenario_context", scenario=_name(scenario),
-           browser_disabled=getattr(context, "browser_disabled", None))
+    record(
+        "setup_scenario_context",
+        scenario=_name(scenario),
+        browser_disabled=getattr(context, "browser_disabled", None),
+    )
 
 
 def _lifecycle(what):
     def call(context, model=None):
         record(what, name=_name(model))
+
     call.__name__ = what
     return call
 
@@ -106,8 +113,10 @@ if "soft" in _FAKES:
     )
 
 if "api" in _FAKES:
-    _module("vornex_framework.core.api_response_state",
-            clear_last_response=lambda c: record("clear_last_response"))
+    _module(
+        "vornex_framework.core.api_response_state",
+        clear_last_response=lambda c: record("clear_last_response"),
+    )
 
 
 class PluginManager:
@@ -121,10 +130,18 @@ class PluginManager:
         record("plugin.after_all")
 
 
-for _hook in ("before_feature", "after_feature", "before_scenario", "after_scenario",
-              "before_step", "after_step"):
+for _hook in (
+    "before_feature",
+    "after_feature",
+    "before_scenario",
+    "after_scenario",
+    "before_step",
+    "after_step",
+):
+
     def _method(self, context, model, _hook=_hook):
         record("plugin." + _hook, name=_name(model))
+
     setattr(PluginManager, _hook, _method)
 
 if "plugins" in _FAKES:
@@ -160,5 +177,8 @@ if os.environ.get("BRIDGE_NO_DOTENV") == "1":
 if os.environ.get("BRIDGE_LOCKS_MISSING") == "1":
     sys.modules["vornex_framework.core.resource_lock_manager"] = None  # import fails
 elif "locks" in _FAKES:
-    _module("vornex_framework.core.resource_lock_manager", extract_lock_names=extract_lock_names,
-            ResourceLockManager=ResourceLockManager)
+    _module(
+        "vornex_framework.core.resource_lock_manager",
+        extract_lock_names=extract_lock_names,
+        ResourceLockManager=ResourceLockManager,
+    )

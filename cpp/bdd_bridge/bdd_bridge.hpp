@@ -9,9 +9,12 @@ inline constexpr const char *kModule = "vornex_framework.bdd_bridge";
 inline constexpr const char *kHooks = "bdd_bridge.hooks";
 inline constexpr const char *kFunctions = "bdd_bridge";
 
+// The module's namespace: the globals of its functions, kept by them as a Python module's
+// functions keep theirs, so they go on working when the module leaves sys.modules.
+void set_namespace(py::dict globals);
 // A name of the module's namespace (an import, a hook, an internal function), looked up when used
-// so that a project or a test can replace it.
-inline py::object bound(const char *name) { return module_attr(kModule, name); }
+// so that a project or a test can replace it; a missing one raises NameError as in Python.
+py::object bound(const char *name);
 
 // `from module import name`, with the ImportError that statement gives for a missing name.
 py::object import_from(const char *module, const char *name);

@@ -10,6 +10,11 @@ using namespace pybind11::literals;
 namespace vx::bb {
 namespace {
 
+// A strong reference that is never released: the hooks may be called until the interpreter ends.
+PyObject *module_namespace = nullptr;
+
+py::dict bound_namespace() { return py::reinterpret_borrow<py::dict>(module_namespace); }
+
 py::object plugin_manager() { return bound("_get_plugin_manager")(); }
 
 [[noreturn]] void raise_exception(const py::str &message) {
@@ -39,9 +44,8 @@ void with_finally(const std::function<void()> &body, const std::function<void()>
 }
 
 py::object get_plugin_manager() {
-    py::module_ m = py::module_::import(kModule);
-    if (m.attr("_plugin_manager").is_none()) m.attr("_plugin_manager") = m.attr("PluginManager")();
-    return m.attr("_plugin_manager");
+    if (bound("_plugin_manager").is_none()) bound_namespace()["_plugin_manager"] = bound("PluginManager")();
+    return bound("_plugin_manager");
 }
 
 void load_working_directory_env() {
@@ -200,29 +204,31 @@ Registrar r(kFunctions, "_get_plugin_manager", [](py::object m) {
 
 }  // namespace
 
-// `from module import name`, with the ImportError that statement gives for a missing name.
-py::object import_from(const char *module, const char *name) {
-    py::object mod = py::module_::import(module);
-    if (!has(mod, name)) {
-        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
-        PyErr_SetString(PyExc_ImportError, msg.c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
+void set_namespace(py::dict globals) {
+    Py_XDECREF(module_namespace);
+    module_namespace = globals.release().ptr();
 }
+
+py::object bound(const char *name) {
+    py::str key(name);
+    PyObject *value = PyDict_GetItemWithError(module_namespace, key.ptr());
+    if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+    if (PyErr_Occurred() == nullptr) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+}
+
+// `from module import name`, with the ImportError that statement gives for a missing name.
+py::object import_from(const char *module, const char *name) { return from_import(module, name); }
 
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
               const char *doc) {
+    // The function's globals are the module's own namespace; it reaches impl through its closure.
     py::dict ns;
-    ns["__name__"] = kModule;
-    ns["_impl"] = impl;
-    std::string source = std::string("def ") + name + "(" + params + "):\n    return _impl(" + params + ")\n";
+    std::string source = forwarding_source(name, params);
     py::module_ builtins = py::module_::import("builtins");
     py::object code = builtins.attr("compile")(source, kModule, "exec");
-    builtins.attr("exec")(code, ns);
-    py::object fn = ns[name];
-    fn.attr("__doc__") = doc;
-    py::setattr(module, name, fn);
+    builtins.attr("exec")(code, module.attr("__dict__"), ns);
+    py::setattr(module, name, forwarding_from(ns, impl, name, doc));
 }
 
 }  // namespace vx::bb

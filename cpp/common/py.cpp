@@ -104,6 +104,42 @@ bool quietly(const std::function<void()> &body) {
     return guarded(body, [](py::str, const py::object &) {});
 }
 
+std::string forwarding_source(const std::string &name, const std::string &params) {
+    return std::string("def ") + kFactory + "(_vx_impl):\n    def " + name + "(" + params +
+           "):\n        return _vx_impl(" + params + ")\n    return " + name + "\n";
+}
+
+py::object forwarding_from(py::handle factory_namespace, const py::cpp_function &impl, const std::string &qualname,
+                           const char *doc) {
+    py::object fn = factory_namespace[kFactory](impl);
+    // Named as if defined where it belongs (module level, or in its class body), tracebacks too.
+    fn.attr("__qualname__") = qualname;
+    fn.attr("__code__") = fn.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname);
+    // As for a function without a docstring, an empty text leaves __doc__ None.
+    fn.attr("__doc__") = (doc != nullptr && doc[0] != '\0') ? py::object(py::str(doc)) : py::none();
+    return fn;
+}
+
+py::object forwarding_function(const std::string &qualname, const std::vector<Param> &params,
+                               const py::cpp_function &impl, const char *doc, py::handle globals) {
+    std::string name = qualname.substr(qualname.rfind('.') + 1);
+    std::string names;
+    py::list defaults;
+    for (const Param &p : params) {
+        if (!names.empty()) names += ", ";
+        names += p.name;
+        if (p.dflt) defaults.append(p.dflt);
+    }
+    py::module_ builtins = py::module_::import("builtins");
+    std::string filename = "<" + py::str(globals["__name__"]).cast<std::string>() + ">";
+    py::dict local;
+    builtins.attr("exec")(builtins.attr("compile")(forwarding_source(name, names), filename, "exec"), globals,
+                          local);
+    py::object fn = forwarding_from(local, impl, qualname, doc);
+    if (!defaults.empty()) fn.attr("__defaults__") = py::tuple(defaults);
+    return fn;
+}
+
 py::object make_plain_class(const char *name, const char *module, const char *doc) {
     py::dict ns;
     ns["__module__"] = module;

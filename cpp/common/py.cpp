@@ -109,8 +109,8 @@ std::string forwarding_source(const std::string &name, const std::string &params
            "):\n        return _vx_impl(" + params + ")\n    return " + name + "\n";
 }
 
-py::object forwarding_from(py::handle factory_namespace, const py::cpp_function &impl, const std::string &qualname,
-                           const char *doc) {
+py::object forwarding_from(py::handle factory_namespace, const py::cpp_function &impl,
+                           const std::string &qualname, const char *doc) {
     py::object fn = factory_namespace[kFactory](impl);
     // Named as if defined where it belongs (module level, or in its class body), tracebacks too.
     fn.attr("__qualname__") = qualname;

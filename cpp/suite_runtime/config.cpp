@@ -156,7 +156,8 @@ void report(py::object result) {
         // Compared as Python text: a level holding a byte that is not UTF-8 (os.environ keeps it as
         // a lone surrogate) is just another level, not an error of the check.
         py::str level = py::str(env_get("LOG_LEVEL", "INFO").attr("upper")());
-        if (level.equal(py::str("DEBUG")) || level.equal(py::str("INFO")) || level.equal(py::str("WARNING"))) {
+        if (level.equal(py::str("DEBUG")) || level.equal(py::str("INFO")) ||
+            level.equal(py::str("WARNING"))) {
             auto n = static_cast<Py_ssize_t>(py::len(errors));
             say("\nAVISO: Configuración: " + std::to_string(n) + " problema(s) detectado(s):");
             for (py::handle item : errors[py::slice(0, 5, 1)]) say(py::str("   - ") + py::str(item));

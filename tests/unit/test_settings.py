@@ -251,6 +251,8 @@ SEVEN_REPORT = (
         ("debug", [], ["W1", "W2", "W3", "W4"], "   W1\n   W2\n   W3\n"),
         (None, [], ["W1", "W2", "W3", "W4"], ""),
         ("INFO", [], ["W1"], ""),
+        # a byte that is not UTF-8 (kept by os.environ as a lone surrogate): just another level
+        ("debug\udcff", SEVEN, ["W1"], ""),
     ],
 )
 def test_report(clean_env, monkeypatch, capsys, log_level, errors, warnings, expected):

@@ -9,6 +9,7 @@ import types
 from types import SimpleNamespace
 
 import pytest
+from tests.unit.bridge.conftest import RecordingPlugins
 
 HOOKS = {
     "before_all": (["context"], "Hook ejecutado antes de todas las features"),
@@ -85,6 +86,21 @@ def test_plugin_manager_is_created_once_and_kept_even_when_falsy(bdd_bridge, mon
     assert bdd_bridge._get_plugin_manager() is first is bdd_bridge._plugin_manager
     assert made == [first]
     assert bdd_bridge._get_plugin_manager.__doc__ == "Obtiene o crea la instancia del gestor de plugins."
+
+
+def test_hooks_keep_working_through_their_globals_when_the_module_leaves_sys_modules(
+    bdd_bridge, rec, monkeypatch
+):
+    assert bdd_bridge.before_feature.__globals__ is vars(bdd_bridge)
+    monkeypatch.delitem(sys.modules, "vornex_framework.bdd_bridge")
+    monkeypatch.setattr(bdd_bridge, "_plugin_manager", None)
+    monkeypatch.setattr(bdd_bridge, "PluginManager", lambda: RecordingPlugins(rec))
+    bdd_bridge.before_feature("ctx", "feat")
+    assert rec.names() == ["auto_before_feature", "plugin.before_feature"]
+    # A name missing from the module fails as a missing global does.
+    monkeypatch.delattr(bdd_bridge, "auto_before_feature")
+    with pytest.raises(NameError, match="^name 'auto_before_feature' is not defined$"):
+        bdd_bridge.before_feature("ctx", "feat")
 
 
 def test_no_browser_falls_back_to_the_scenarios_own_tags(bdd_bridge, rec):

@@ -137,7 +137,16 @@ def test_answers_reduced_to_one_selector(repair, caplog, answer, selector):
 
 
 @pytest.mark.parametrize(
-    "answer", ["NO_MATCH", "no_match", " `No_Match` ", "```\nNO_MATCH\n```", "```text\nNO_MATCH\n```", "``` ` ``", "NO_MATCH\n#later"]
+    "answer",
+    [
+        "NO_MATCH",
+        "no_match",
+        " `No_Match` ",
+        "```\nNO_MATCH\n```",
+        "```text\nNO_MATCH\n```",
+        "``` ` ``",
+        "NO_MATCH\n#later",
+    ],
 )
 def test_no_match_and_empty_answers(repair, caplog, answer):
     assert ask(repair, answer, caplog) == (None, [NO_MATCH_LINE])

@@ -30,11 +30,11 @@ bool trusted_env_file(py::handle path) {
     if (!has(os, "geteuid")) return true;
     py::object info = os.attr("stat")(path);
     const auto owner = info.attr("st_uid").cast<long long>();
-    const auto mode = info.attr("st_mode").cast<long long>();
+    const auto mode = info.attr("st_mode").cast<unsigned long long>();
     std::string why;
     if (owner != os.attr("geteuid")().cast<long long>() && owner != 0) {
         why = "pertenece a otro usuario (uid " + std::to_string(owner) + ")";
-    } else if ((mode & 0002) != 0) {
+    } else if ((mode & 0002U) != 0U) {
         why = "cualquier usuario puede modificarlo";
     } else {
         return true;

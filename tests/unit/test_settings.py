@@ -254,7 +254,9 @@ def _planted_env_file(owner, mode):
     return base, planted
 
 
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others")
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+)
 @pytest.mark.parametrize(
     "runner, owner, mode, named, skipped_because",
     [

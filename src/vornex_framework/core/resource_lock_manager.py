@@ -50,7 +50,7 @@ POLL_INTERVAL = 0.05
 _MAX_NAME_LENGTH = 100
 _PREFIX_LENGTH = 40
 _UNSAFE = re.compile(r"[^a-z0-9_-]")
-_SAFE_NAME = re.compile(r"[a-z0-9_-]{1,%d}" % _MAX_NAME_LENGTH)
+_SAFE_NAME = re.compile(rf"[a-z0-9_-]{{1,{_MAX_NAME_LENGTH}}}")
 
 
 class LockDirectoryError(RuntimeError):

@@ -299,7 +299,9 @@ def test_user_attributes_on_imported_hooks_control_behaves_capture(project, sett
     assert ("ECO auto_after_scenario" in run.stdout) is shown
 
 
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others")
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+)
 @pytest.mark.parametrize(
     "owner, mode, why",
     [

@@ -8,6 +8,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from support import turns
+
 REAL_LOCKS = {"BRIDGE_FAKES": "suite_runtime,soft,api,plugins"}
 
 # Notes entering and leaving the exclusive section in the shared log of LOCK_LOG; the two runs
@@ -70,11 +72,8 @@ def test_two_runs_never_hold_a_lock_together(project, tmp_path, lock_env):
     with ThreadPoolExecutor(2) as pool:
         runs = list(pool.map(lambda p: p.run(lock_env), (project, other)))
     assert [r.returncode for r in runs] == [0, 0], [r.stdout + r.stderr for r in runs]
-    lines = (tmp_path / "log").read_text().split()
-    events = list(zip(lines[0::2], lines[1::2]))
-    assert len(events) == 32
-    for (enter, who), (leave, who_left) in zip(events[0::2], events[1::2]):
-        assert (enter, leave, who) == ("enter", "exit", who_left)
+    holders = turns((tmp_path / "log").read_text())
+    assert len(holders) == 16 and len(set(holders)) == 2
 
 
 def test_lock_directory_that_is_a_link_stops_the_scenario(project, tmp_path, lock_env):

@@ -342,7 +342,11 @@ def test_key_echoed_in_an_answer_is_masked(env, service, name):
         ("anthropic", b"null", "respuesta JSON que no es un objeto (NoneType)"),
         ("ollama", b"3", "respuesta JSON que no es un objeto (int)"),
         ("gemini", b'{"candidates": "x"}', "respuesta JSON con una forma inesperada"),
-        ("openai", b'{"choices": [{"message": {"content": ["#a"]}}]}', "respuesta JSON con una forma inesperada"),
+        (
+            "openai",
+            b'{"choices": [{"message": {"content": ["#a"]}}]}',
+            "respuesta JSON con una forma inesperada",
+        ),
         ("anthropic", b'{"content": [1]}', "respuesta JSON con una forma inesperada"),
         ("ollama", b'{"response": 5}', "respuesta JSON con una forma inesperada"),
         ("ollama", b"<html>", "respuesta que no es JSON"),
@@ -455,7 +459,7 @@ def test_provider_that_cannot_be_set_up_turns_healing_off_through_the_call(env, 
     assert repair._call_gemini("p") is None
     assert repair.enabled is False
     assert [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER] == [
-("WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: " + reason)
+        ("WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: " + reason)
     ]
 
 

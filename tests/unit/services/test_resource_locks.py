@@ -8,6 +8,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from support import turns
 from vornex_framework.core.resource_lock_manager import (
     LockDirectoryError,
     ResourceLockManager,
@@ -196,13 +197,8 @@ def test_two_processes_never_hold_a_lock_with_an_unsafe_name_together(lock_dir, 
         subprocess.Popen([sys.executable, "-c", CONTENDER, lock_dir, str(log), "数据库"]) for _ in range(2)
     ]
     assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
-    lines = log.read_text().split()
-    events = list(zip(lines[0::2], lines[1::2]))
-    assert len(events) == 60
-    # Every "enter" is followed by the same process's "exit" before anyone else enters.
-    for (enter, who), (leave, who_left) in zip(events[0::2], events[1::2]):
-        assert (enter, leave, who) == ("enter", "exit", who_left)
-    assert len({who for _, who in events}) == 2
+    holders = turns(log.read_text())
+    assert len(holders) == 30 and len(set(holders)) == 2
 
 
 def test_distinct_names_take_distinct_locks(lock_dir, holder):

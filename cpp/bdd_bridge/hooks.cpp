@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "common/env_file.hpp"
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -54,7 +56,8 @@ void load_working_directory_env() {
         py::object path_type = import_from("pathlib", "Path");
         // Only the working directory's own file: no search of parent directories here.
         py::object env_path = path_type(bound("os").attr("getcwd")()).attr("__truediv__")(".env");
-        if (holds(env_path.attr("exists")())) load_dotenv(env_path, "override"_a = false);
+        if (holds(env_path.attr("exists")()) && trusted_env_file(env_path))
+            load_dotenv(env_path, "override"_a = false);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/env_file.hpp"
+
 namespace py = pybind11;
 
 namespace vx::sr {
@@ -143,7 +145,8 @@ void load_env(py::handle env_file) {
     for (py::handle parent : cwd.attr("parents")) candidates.append(parent);
     for (py::handle dir : candidates) {
         py::object candidate = dir.attr("__truediv__")(".env");
-        if (holds(candidate.attr("exists")())) {
+        // A file that is not ours to trust counts as absent: the search goes on above it.
+        if (holds(candidate.attr("exists")()) && trusted_env_file(candidate)) {
             load_dotenv(candidate, py::arg("override") = false);
             return;
         }

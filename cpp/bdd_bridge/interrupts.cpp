@@ -12,10 +12,10 @@
 #include "bdd_bridge/bdd_bridge.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,10 +55,10 @@ std::vector<long> driver_children() {
         // "pid (name) state ppid ...": the name may hold spaces and parentheses.
         const auto end_of_name = text.rfind(')');
         if (end_of_name == std::string::npos) continue;
+        std::istringstream fields(text.substr(end_of_name + 1));
         char state = 0;
         long ppid = 0;
-        if (std::sscanf(text.c_str() + end_of_name + 1, " %c %ld", &state, &ppid) != 2 || ppid != self)
-            continue;
+        if (!(fields >> state >> ppid) || ppid != self) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         for (std::string arg; std::getline(cmdline, arg, '\0');) {
             if (arg == "run-driver") {
@@ -111,7 +111,7 @@ void watch_interrupts(py::object context) {
     py::object current = signal.attr("getsignal")(sigint);
     watch->context = std::move(context);
     if (!watch->handler.is_none() && current.is(watch->handler)) return;  // a second run set-up
-    watch->previous = current;
+    watch->previous = std::move(current);
     watch->handler = py::cpp_function(&on_interrupt, py::name("_on_interrupt"));
     signal.attr("signal")(sigint, watch->handler);
 }

@@ -232,7 +232,12 @@ class Project:
         handled = set()
         with open(out, "w", encoding="utf-8") as stdout, open(err, "w", encoding="utf-8") as stderr:
             proc = subprocess.Popen(
-                command, cwd=self.root, env=env, stdout=stdout, stderr=stderr, process_group=0 if own_group else None
+                command,
+                cwd=self.root,
+                env=env,
+                stdout=stdout,
+                stderr=stderr,
+                process_group=0 if own_group else None,
             )
             try:
                 deadline = time.monotonic() + timeout

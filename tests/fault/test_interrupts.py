@@ -132,7 +132,11 @@ PLACES = {
     "pure-Python hook": ("@interrupt_in_hook", 'I send the name "dos"', "python"),
 }
 
-ASYNCIO_NOISE = ("Task was destroyed but it is pending", "was never awaited", "RuntimeError: Event loop is closed")
+ASYNCIO_NOISE = (
+    "Task was destroyed but it is pending",
+    "was never awaited",
+    "RuntimeError: Event loop is closed",
+)
 
 # A hang guard only: the interrupted runs end in well under a second.
 GUARD = 45
@@ -176,7 +180,9 @@ def assert_ended_cleanly(result):
     assert "ABORTED: KeyboardInterrupt" in result.stderr.splitlines(), output
     assert [noise for noise in ASYNCIO_NOISE if noise in output] == [], output
     # Nothing of the run is left: neither its Playwright driver nor any Chromium process.
-    assert wait_until(lambda: not pids_with_env(result.mark, "1"), timeout=10), pids_with_env(result.mark, "1")
+    assert wait_until(lambda: not pids_with_env(result.mark, "1"), timeout=10), pids_with_env(
+        result.mark, "1"
+    )
 
 
 @pytest.mark.parametrize("to_group", [False, True], ids=["SIGINT to behave", "SIGINT to its group"])
@@ -220,7 +226,10 @@ RETRY_CASES = {
     # a later scenario is interrupted: the pass does not start
     "before the retry pass": ("the step fails", "the step waits on the browser until interrupted"),
     # the re-run of the failed scenario is interrupted: the pass stops there
-    "during the retry pass": ("the step fails, and waits on the browser when it runs again", 'I send the name "x"'),
+    "during the retry pass": (
+        "the step fails, and waits on the browser when it runs again",
+        'I send the name "x"',
+    ),
 }
 
 
@@ -238,7 +247,9 @@ def test_retries_are_skipped_after_an_interrupt(project, case):
     assert lines.count(SKIPPED) == 1, result.stdout
     assert "Reintento 2/2..." not in lines, result.stdout
     if case == "before the retry pass":
-        assert not [line for line in lines if line.startswith("REINTENTOS:") or "Reintento" in line], result.stdout
+        assert not [line for line in lines if line.startswith("REINTENTOS:") or "Reintento" in line], (
+            result.stdout
+        )
     else:
         assert "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)" in lines, result.stdout
         assert "Reintento 1/2..." in lines, result.stdout

@@ -71,10 +71,12 @@ std::vector<long> driver_children() {
 }
 
 void end_drivers() {
+    const std::vector<long> drivers = driver_children();
+    if (drivers.empty()) return;  // also where there is no /proc, and no SIGKILL either
     py::module_ os = py::module_::import("os");
     py::object sigkill = py::module_::import("signal").attr("SIGKILL");
     // A driver that is already gone is fine.
-    for (long pid : driver_children()) quietly([&] { os.attr("kill")(pid, sigkill); });
+    for (long pid : drivers) quietly([&] { os.attr("kill")(pid, sigkill); });
 }
 
 // True in the thread's root greenlet; false inside Playwright's dispatcher (or any greenlet

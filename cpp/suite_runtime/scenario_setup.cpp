@@ -62,10 +62,11 @@ py::object first_browser_context(py::handle context) {
     return contexts[py::int_(0)];
 }
 
-// A round trip to the page. Its address, its closed flag and the browser's connected flag are
-// what Playwright last heard: a browser killed since then still shows them as they were until
-// the driver's notice is read, during the next call.
-void probe(py::handle page) { page.attr("title")(); }
+// A round trip to the page's own renderer. Its address, its closed flag and the browser's
+// connected flag are what Playwright last heard: a browser killed since then still shows them
+// as they were until the driver's notice is read, during the next call. (The page's title is no
+// probe: for a page that is gone Playwright may give an empty title.)
+void probe(py::handle page) { page.attr("evaluate")("1"); }
 
 // The current page, while it still answers. `unanswered` tells that a page was there and did
 // not answer.

@@ -213,10 +213,10 @@ class PageOfAKilledBrowser(FakePage):
         super().__init__(name, calls)
         self.factory = factory
 
-    def title(self):
-        self.calls.append(("title", self.name))
+    def evaluate(self, expression):
+        self.calls.append(("evaluate", self.name, expression))
         self.factory.alive = False
-        raise TargetClosedError("Page.title: Target page, context or browser has been closed")
+        raise TargetClosedError("Page.evaluate: Target page, context or browser has been closed")
 
 
 @pytest.mark.parametrize("kept_as", ["current page", "browser's first page"])
@@ -229,9 +229,9 @@ def test_kept_page_of_a_killed_browser_leads_to_the_relaunch(scenario_start, log
     else:
         s.browser.contexts[0].pages = [kept]
         left = s.play()
-    assert [c for c in s.calls if c[0] in ("title", "is_browser_alive", "ensure_browser", "create_page")] == [
+    assert [c for c in s.calls if c[0] in ("evaluate", "is_browser_alive", "ensure_browser", "create_page")] == [
         ("is_browser_alive",),
-        ("title", "kept"),
+        ("evaluate", "kept", "1"),
         ("is_browser_alive",),
         ("ensure_browser",),
         ("create_page", None, None),

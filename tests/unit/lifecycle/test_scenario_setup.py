@@ -229,7 +229,9 @@ def test_kept_page_of_a_killed_browser_leads_to_the_relaunch(scenario_start, log
     else:
         s.browser.contexts[0].pages = [kept]
         left = s.play()
-    assert [c for c in s.calls if c[0] in ("evaluate", "is_browser_alive", "ensure_browser", "create_page")] == [
+    assert [
+        c for c in s.calls if c[0] in ("evaluate", "is_browser_alive", "ensure_browser", "create_page")
+    ] == [
         ("is_browser_alive",),
         ("evaluate", "kept", "1"),
         ("is_browser_alive",),

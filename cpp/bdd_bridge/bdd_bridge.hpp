@@ -24,4 +24,12 @@ py::object import_from(const char *module, const char *name);
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
               const char *doc);
 
+// Ctrl-C during a run (interrupts.cpp): before_all installs the run's SIGINT handler, after_all
+// puts the previous one back, and every hook that may run after an interrupt first settles it:
+// once behave's run is aborted, the framework's Playwright connection is stopped, so that no
+// Playwright call can wait for a driver that is gone.
+void watch_interrupts(py::object context);
+void stop_watching_interrupts();
+void settle_interrupted_run(py::handle context);
+
 }  // namespace vx::bb

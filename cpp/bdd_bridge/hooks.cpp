@@ -64,6 +64,7 @@ void load_working_directory_env() {
 }
 
 void before_all(py::object context) {
+    watch_interrupts(context);
     load_working_directory_env();
     bound("setup_framework_context")(context);
     py::setattr(context, "_using_plugin_system", py::bool_(true));
@@ -94,6 +95,7 @@ void regrant_geolocation_on_windows(py::handle context) {
 }
 
 void before_scenario(py::object context, py::object scenario) {
+    settle_interrupted_run(context);
     bound("clear_last_response")(context);
 
     const char *locks_module = "vornex_framework.core.resource_lock_manager";
@@ -144,6 +146,7 @@ void before_step(py::object context, py::object step) {
 }
 
 void after_step(py::object context, py::object step) {
+    settle_interrupted_run(context);
     bound("after_step_soft_assertions")(context, step);
     plugin_manager().attr("after_step")(context, step);
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
@@ -155,6 +158,7 @@ void after_step(py::object context, py::object step) {
 }
 
 void after_scenario(py::object context, py::object scenario) {
+    settle_interrupted_run(context);
     with_finally(
         [&] {
             bound("after_scenario_soft_assertions")(context, scenario);
@@ -172,13 +176,24 @@ void after_scenario(py::object context, py::object scenario) {
 }
 
 void after_feature(py::object context, py::object feature) {
+    settle_interrupted_run(context);
     plugin_manager().attr("after_feature")(context, feature);
     bound("auto_after_feature")(context, feature);
 }
 
 void after_all(py::object context) {
-    plugin_manager().attr("after_all")(context);
-    bound("auto_after_all")(context);
+    settle_interrupted_run(context);
+    with_finally(
+        [&] {
+            plugin_manager().attr("after_all")(context);
+            bound("auto_after_all")(context);
+        },
+        [&] {
+            // An interrupt during the end of the run itself is settled too; then Python's own
+            // SIGINT handling is back.
+            settle_interrupted_run(context);
+            stop_watching_interrupts();
+        });
 }
 
 template <typename Impl>

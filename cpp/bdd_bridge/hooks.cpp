@@ -216,9 +216,20 @@ void add_hook(py::object module, const char *name, const char *params, py::cpp_f
     py::dict ns;
     ns["__name__"] = kModule;
     ns["_impl"] = impl;
-    std::string source = std::string("def ") + name + "(" + params + "):\n    return _impl(" + params + ")\n";
+    std::string first = std::string("def ") + name + "(" + params + "):\n";
+    std::string second = std::string("    return _impl(") + params + ")\n";
+    // behave records the caller's source line at every context attribute set, and the caller
+    // is this function. A name in angle brackets is never looked up on disk (a bare module
+    // name made the line cache stat every sys.path entry each time), and its lines are put in
+    // the cache, as for any loaded source, so tracebacks show them.
+    std::string file = std::string("<") + kModule + "." + name + ">";
+    py::list lines;
+    lines.append(first);
+    lines.append(second);
+    py::module_::import("linecache").attr("cache")[py::str(file)] =
+        py::make_tuple(first.size() + second.size(), py::none(), lines, file);
     py::module_ builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, kModule, "exec");
+    py::object code = builtins.attr("compile")(first + second, file, "exec");
     builtins.attr("exec")(code, ns);
     py::object fn = ns[name];
     fn.attr("__doc__") = doc;

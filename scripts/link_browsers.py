@@ -77,7 +77,11 @@ def main() -> int:
         linked.append(f"{target.name} -> {source}")
     if linked:
         print(f"setup: linked Debian's binaries for Playwright in {root}: {', '.join(linked)}")
-    shell = root / f"chromium_headless_shell-{revs['chromium-headless-shell']}" / LAYOUT["chromium-headless-shell"]
+    shell = (
+        root
+        / f"chromium_headless_shell-{revs['chromium-headless-shell']}"
+        / LAYOUT["chromium-headless-shell"]
+    )
     if ours(shell) and Path(os.readlink(shell)) == DEBIAN_CHROMIUM:
         print(
             "setup: chromium-headless-shell is not installed: headless runs use the full chromium, "

@@ -142,10 +142,7 @@ Registrar r_specific(kConfigMethods, "_get_browser_specific_args", [](py::object
                "Retorna argumentos específicos según el tipo de navegador");
 });
 
-
 constexpr const char *kDisableFeatures = "--disable-features=";
-
-bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The items of `disabledFeatures = [ "A", // comment
 // "B", ... ].filter(Boolean)` in the driver's bundle. Anything else between the brackets (a
@@ -177,7 +174,8 @@ std::vector<std::string> read_disabled_features() {
     quietly([&] {
         py::object os_path = py::module_::import("os.path");
         py::object package = os_path.attr("dirname")(py::module_::import("playwright").attr("__file__"));
-        auto path = os_path.attr("join")(package, "driver", "package", "lib", "coreBundle.js").cast<std::string>();
+        auto path =
+            os_path.attr("join")(package, "driver", "package", "lib", "coreBundle.js").cast<std::string>();
         std::ifstream in(path, std::ios::binary);
         if (in) features = parse_disabled_features(std::string(std::istreambuf_iterator<char>(in), {}));
     });
@@ -205,13 +203,13 @@ void merge_disabled_features(py::dict &options) {
     py::list merged;
     py::ssize_t slot = -1;
     for (py::handle flag : options["args"]) {
-        if (!py::isinstance<py::str>(flag) || !starts_with(flag.cast<std::string>(), kDisableFeatures)) {
+        if (!py::isinstance<py::str>(flag) || !flag.cast<std::string>().starts_with(kDisableFeatures)) {
             merged.append(flag);
             continue;
         }
         std::istringstream names(flag.cast<std::string>().substr(std::string(kDisableFeatures).size()));
         for (std::string name; std::getline(names, name, ',');)
-            if (!name.empty() && std::find(features.begin(), features.end(), name) == features.end())
+            if (!name.empty() && std::ranges::find(features, name) == features.end())
                 features.push_back(name);
         if (slot < 0) {
             slot = static_cast<py::ssize_t>(py::len(merged));

@@ -277,7 +277,11 @@ def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, ex
             [
                 Merged(["A", "VizDisplayCompositor", "C", "HttpsUpgradesX"]),
                 "--disable-gpu",
-                *[flag for flag in PRESETS["security_disabled"] if not flag.startswith("--disable-features=")],
+                *[
+                    flag
+                    for flag in PRESETS["security_disabled"]
+                    if not flag.startswith("--disable-features=")
+                ],
                 7,
                 *DEFAULT_CHROMIUM,
             ],

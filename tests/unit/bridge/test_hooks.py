@@ -261,7 +261,9 @@ def test_lock_manager_gets_none_without_logger(bdd_bridge, rec, monkeypatch, sce
     assert "setup_scenario_context" in rec.names()
 
 
-def test_context_attributes_set_by_a_hook_record_its_line_without_touching_the_disk(bdd_bridge, rec, monkeypatch):
+def test_context_attributes_set_by_a_hook_record_its_line_without_touching_the_disk(
+    bdd_bridge, rec, monkeypatch
+):
     # behave looks up the source line of every attribute set on its context; an unresolvable
     # code file name made that stat every sys.path entry at each set.
     import linecache

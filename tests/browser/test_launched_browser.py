@@ -22,25 +22,14 @@ FULL_CHROMIUM = Path("/usr/lib/chromium/chromium")
 # --disable-features switches.
 CODE = r"""
 import json, os, sys
+sys.path.insert(0, sys.argv[3])
+from support import descendants
 
 def browser_process():
-    parents = {}
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError):
-            pass
-    below, frontier = [], {os.getpid()}
-    while frontier:
-        frontier = {pid for pid, up in parents.items() if up in frontier}
-        below.extend(frontier)
-    for pid in below:
+    for pid in descendants(os.getpid()):
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             argv = [a.decode() for a in f.read().split(b"\0") if a]
-        if any(a.startswith("--remote-debugging-pipe") for a in argv) and not any(
-            a.startswith("--type=") for a in argv
-        ):
+        if "--remote-debugging-pipe" in argv and not any(a.startswith("--type=") for a in argv):
             return os.readlink(f"/proc/{pid}/exe"), argv
     raise SystemExit("no browser process below this one")
 
@@ -66,7 +55,7 @@ stop()
 def launched(way: str, url: str, cwd: Path, env: dict | None = None, wrapper: tuple = ()) -> dict:
     full_env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
     proc = subprocess.run(
-        [*wrapper, sys.executable, "-c", CODE, way, url],
+        [*wrapper, sys.executable, "-c", CODE, way, url, str(Path(__file__).resolve().parents[1])],
         cwd=cwd,
         env={**full_env, **(env or {})},
         capture_output=True,

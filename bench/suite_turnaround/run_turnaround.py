@@ -12,8 +12,8 @@ Every run is a process of its own, timed from outside (start-up, driver and brow
 included). The ways alternate within each round, in a rotating order; medians over the rounds
 are printed. One more run in the first round(s) goes through (a) with every hook timed and the Playwright
 calls made inside the hooks timed on their own (environments/framework_timed.py): hook time
-minus those calls (awaited ones, and messages sent without an answer) is the framework's own
-time. The timed run also reads which browser binary runs (from /proc).
+minus those calls is the framework's own time. The timed run also reads which browser binary
+runs (from /proc).
 
     .venv/bin/python bench/suite_turnaround/run_turnaround.py [--rounds N] [--timed-runs N]
 
@@ -128,7 +128,7 @@ def main() -> None:
     behave = [sys.executable, "-m", "behave", "-f", "null", "--no-color", "features"]
     script = [sys.executable, str(HERE / "plain_script.py")]
     walls: dict[str, list[float]] = {way: [] for way in WAYS}
-    own, no_reply, in_playwright, run_own, run_playwright = [], [], [], [], []
+    own, in_playwright, run_own, run_playwright = [], [], [], []
     hook_own: dict[str, list[float]] = {}
     binary = ""
     try:
@@ -155,16 +155,15 @@ def main() -> None:
                         continue
                     timings = json.loads(timings_file.read_text(encoding="utf-8"))
                     binary = timings.pop("_browser")
-                    hooks = [timings.get(name, [0, 0.0, 0.0, 0, 0.0]) for name in PER_SCENARIO_HOOKS]
-                    own.append(sum(h[1] - h[2] - h[4] for h in hooks) / SCENARIOS)
-                    no_reply.append(sum(h[4] for h in hooks) / SCENARIOS)
+                    hooks = [timings.get(name, [0, 0.0, 0.0, 0]) for name in PER_SCENARIO_HOOKS]
+                    own.append(sum(h[1] - h[2] for h in hooks) / SCENARIOS)
                     in_playwright.append(sum(h[2] for h in hooks) / SCENARIOS)
                     calls_per_scenario = sum(h[3] for h in hooks) / SCENARIOS
-                    for name, (count, total, playwright, _, sent) in timings.items():
-                        hook_own.setdefault(name, []).append((total - playwright - sent) / count)
-                    once = [timings.get(name, [0, 0.0, 0.0, 0, 0.0]) for name in RUN_HOOKS]
-                    run_own.append(sum(h[1] - h[2] - h[4] for h in once))
-                    run_playwright.append(sum(h[2] + h[4] for h in once))
+                    for name, (count, total, playwright, _) in timings.items():
+                        hook_own.setdefault(name, []).append((total - playwright) / count)
+                    once = [timings.get(name, [0, 0.0, 0.0, 0]) for name in RUN_HOOKS]
+                    run_own.append(sum(h[1] - h[2] for h in once))
+                    run_playwright.append(sum(h[2] for h in once))
                 print(
                     f"round {round_no + 1}/{args.rounds}: "
                     + ", ".join(f"{way} {walls[way][-1]:.2f} s" for way in WAYS),
@@ -186,13 +185,12 @@ def main() -> None:
     print("  ratios: " + "   ".join(f"a/{way} {median['a'] / median[way]:.2f}" for way in "bcd"))
     print(f"  a - b per scenario: {(median['a'] - median['b']) / SCENARIOS * 1000:+.1f} ms")
     print(
-        f"framework's own time (its hooks minus the Playwright calls made in them), {len(own)} timed run(s):"
+        f"framework's own time (its hooks minus the Playwright calls in them that wait on the browser), "
+        f"{len(own)} timed run(s):"
     )
     print(
         f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
-        f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls "
-        f"that wait on the browser, {statistics.median(no_reply) * 1000:5.3f} ms in messages sent without "
-        f"an answer (default timeouts and the like)"
+        f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls"
     )
     print(
         f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "

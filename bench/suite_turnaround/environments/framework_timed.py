@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from playwright._impl import _connection, _sync_base
+from playwright._impl import _sync_base
 from playwright.sync_api import _context_manager
 
 from vornex_framework import bdd_bridge
@@ -15,14 +15,12 @@ _in_hook = 0
 _pw_depth = 0
 _pw_time = 0.0
 _pw_calls = 0
-_no_reply_time = 0.0
-# hook -> [calls, total seconds, Playwright seconds, Playwright calls, no-reply message seconds]
-timings = {}
+timings = {}  # hook -> [calls, total seconds, Playwright seconds, Playwright calls]
 
 
-def _timed_playwright(original, no_reply=False):
+def _timed_playwright(original):
     def wrapper(*args, **kwargs):
-        global _pw_depth, _pw_time, _pw_calls, _no_reply_time
+        global _pw_depth, _pw_time, _pw_calls
         if not _in_hook or _pw_depth:
             return original(*args, **kwargs)
         _pw_depth += 1
@@ -30,11 +28,8 @@ def _timed_playwright(original, no_reply=False):
         try:
             return original(*args, **kwargs)
         finally:
-            if no_reply:
-                _no_reply_time += _clock() - start
-            else:
-                _pw_time += _clock() - start
-                _pw_calls += 1
+            _pw_time += _clock() - start
+            _pw_calls += 1
             _pw_depth -= 1
 
     return wrapper
@@ -44,11 +39,6 @@ _sync_base.SyncBase._sync = _timed_playwright(_sync_base.SyncBase._sync)
 _context_manager.PlaywrightContextManager.__enter__ = _timed_playwright(
     _context_manager.PlaywrightContextManager.__enter__
 )
-# Calls such as set_default_timeout send a message without waiting for an answer; Playwright
-# captures the caller's stack and writes to the driver's pipe: timed apart.
-_connection.Connection.wrap_api_call_sync = _timed_playwright(
-    _connection.Connection.wrap_api_call_sync, no_reply=True
-)
 
 
 def _timed_hook(name):
@@ -57,19 +47,18 @@ def _timed_hook(name):
     def hook(context, *args):
         global _in_hook, _pw_time, _pw_calls
         _in_hook += 1
-        pw_before, calls_before, no_reply_before = _pw_time, _pw_calls, _no_reply_time
+        pw_before, calls_before = _pw_time, _pw_calls
         start = _clock()
         try:
             return inner(context, *args)
         finally:
             elapsed = _clock() - start
             _in_hook -= 1
-            entry = timings.setdefault(name, [0, 0.0, 0.0, 0, 0.0])
+            entry = timings.setdefault(name, [0, 0.0, 0.0, 0])
             entry[0] += 1
             entry[1] += elapsed
             entry[2] += _pw_time - pw_before
             entry[3] += _pw_calls - calls_before
-            entry[4] += _no_reply_time - no_reply_before
             if name == "before_all":
                 from browser_process import browser_binary
 

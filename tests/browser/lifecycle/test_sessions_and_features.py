@@ -18,7 +18,9 @@ def launch_profile(suite, profile):
     # The full browser, which marks the profile it uses with lock entries (the headless shell
     # that headless launches start does not).
     chromium = suite.config.playwright.chromium
-    return chromium.launch_persistent_context(profile, headless=True, executable_path=chromium.executable_path)
+    return chromium.launch_persistent_context(
+        profile, headless=True, executable_path=chromium.executable_path
+    )
 
 
 @pytest.fixture

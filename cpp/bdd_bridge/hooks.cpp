@@ -241,12 +241,7 @@ py::object import_from(const char *module, const char *name) { return from_impor
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
               const char *doc) {
     // The function's globals are the module's own namespace; it reaches impl through its closure.
-    py::dict ns;
-    std::string source = forwarding_source(name, params);
-    py::module_ builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, kModule, "exec");
-    builtins.attr("exec")(code, module.attr("__dict__"), ns);
-    py::setattr(module, name, forwarding_from(ns, impl, name, doc));
+    py::setattr(module, name, forwarder(name, params, impl, doc, module.attr("__dict__")));
 }
 
 }  // namespace vx::bb

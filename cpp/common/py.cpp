@@ -104,14 +104,28 @@ bool quietly(const std::function<void()> &body) {
     return guarded(body, [](py::str, const py::object &) {});
 }
 
-std::string forwarding_source(const std::string &name, const std::string &params) {
-    return std::string("def ") + kFactory + "(_vx_impl):\n    def " + name + "(" + params +
-           "):\n        return _vx_impl(" + params + ")\n    return " + name + "\n";
-}
-
-py::object forwarding_from(py::handle factory_namespace, const py::cpp_function &impl,
-                           const std::string &qualname, const char *doc) {
-    py::object fn = factory_namespace[kFactory](impl);
+py::object forwarder(const std::string &qualname, const std::string &params, const py::cpp_function &impl,
+                     const char *doc, py::handle globals) {
+    std::string name = qualname.substr(qualname.rfind('.') + 1);
+    // A factory that takes the C++ callable and returns `def name(params)` calling it: the
+    // function reaches impl through its closure, so its globals can be the namespace it belongs to.
+    py::list lines;
+    for (const std::string &line :
+         {std::string("def _vx_make(_vx_impl):\n"), "    def " + name + "(" + params + "):\n",
+          "        return _vx_impl(" + params + ")\n", "    return " + name + "\n"})
+        lines.append(py::str(line));
+    py::str source = py::str("").attr("join")(lines);
+    // behave records the caller's source line at every context attribute set, and the caller is
+    // often this function. A file name in angle brackets is never looked up on disk (a bare module
+    // name made the line cache stat every sys.path entry each time), and the lines are put in the
+    // cache, as for any loaded source, so tracebacks and behave show them.
+    py::str file("<" + py::str(globals["__name__"]).cast<std::string>() + "." + qualname + ">");
+    py::module_::import("linecache").attr("cache")[file] =
+        py::make_tuple(py::len(source), py::none(), lines, file);
+    py::module_ builtins = py::module_::import("builtins");
+    py::dict local;
+    builtins.attr("exec")(builtins.attr("compile")(source, file, "exec"), globals, local);
+    py::object fn = local["_vx_make"](impl);
     // Named as if defined where it belongs (module level, or in its class body), tracebacks too.
     fn.attr("__qualname__") = qualname;
     fn.attr("__code__") = fn.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname);
@@ -122,7 +136,6 @@ py::object forwarding_from(py::handle factory_namespace, const py::cpp_function 
 
 py::object forwarding_function(const std::string &qualname, const std::vector<Param> &params,
                                const py::cpp_function &impl, const char *doc, py::handle globals) {
-    std::string name = qualname.substr(qualname.rfind('.') + 1);
     std::string names;
     py::list defaults;
     for (const Param &p : params) {
@@ -130,12 +143,7 @@ py::object forwarding_function(const std::string &qualname, const std::vector<Pa
         names += p.name;
         if (p.dflt) defaults.append(p.dflt);
     }
-    py::module_ builtins = py::module_::import("builtins");
-    std::string filename = "<" + py::str(globals["__name__"]).cast<std::string>() + ">";
-    py::dict local;
-    builtins.attr("exec")(builtins.attr("compile")(forwarding_source(name, names), filename, "exec"), globals,
-                          local);
-    py::object fn = forwarding_from(local, impl, qualname, doc);
+    py::object fn = forwarder(qualname, names, impl, doc, globals);
     if (!defaults.empty()) fn.attr("__defaults__") = py::tuple(defaults);
     return fn;
 }

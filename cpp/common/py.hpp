@@ -82,15 +82,11 @@ inline void collect_param(std::vector<Param> &out, const py::arg &a) {
     out.push_back({a.name, py::object()});
 }
 
-// The source of a factory `_vx_make(_vx_impl)` returning `def name(params)` that calls
-// `_vx_impl(params)`: the function reaches the C++ callable through its closure, so its globals can
-// be the namespace it belongs to. `params` is a plain list of names ("context, step").
-inline constexpr const char *kFactory = "_vx_make";
-std::string forwarding_source(const std::string &name, const std::string &params);
-// The function that the factory, executed into `factory_namespace`, makes for `impl`, with its
-// qualified name and documentation text.
-py::object forwarding_from(py::handle factory_namespace, const py::cpp_function &impl,
-                           const std::string &qualname, const char *doc);
+// A plain Python function `def name(params): return impl(params)`, named after the last part of
+// `qualname`, with `globals` as its namespace and `doc` as its documentation text. `params` is a
+// plain list of names ("context, step").
+py::object forwarder(const std::string &qualname, const std::string &params, const py::cpp_function &impl,
+                     const char *doc, py::handle globals);
 
 // A plain Python function named after the last part of `qualname`, with `params` (names and
 // defaults) and `doc`, that passes its arguments on by position to `impl`. Python binds the

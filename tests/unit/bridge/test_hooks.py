@@ -275,3 +275,40 @@ def test_lock_manager_gets_none_without_logger(bdd_bridge, rec, monkeypatch, sce
     assert made == [{"logger": None}]
     assert isinstance(context._resource_lock_manager, Manager)
     assert "setup_scenario_context" in rec.names()
+
+
+def test_context_attributes_set_by_a_hook_record_its_line_without_touching_the_disk(
+    bdd_bridge, rec, monkeypatch
+):
+    # behave looks up the source line of every attribute set on its context; an unresolvable
+    # code file name made that stat every sys.path entry at each set.
+    import linecache
+    import os
+
+    from behave.runner import Context
+
+    class Runner:
+        class config:  # noqa: N801 (behave's attribute name)
+            @staticmethod
+            def should_capture_hooks():
+                return False
+
+    runner = Runner()
+    context = Context(runner)
+    missed = []
+    real_stat = os.stat
+
+    def stat(path, *args, **kwargs):
+        try:
+            return real_stat(path, *args, **kwargs)
+        except OSError:
+            missed.append(path)
+            raise
+
+    monkeypatch.setattr(linecache.os, "stat", stat)
+    scenario = SimpleNamespace(name="S", effective_tags={"no_browser"})
+    bdd_bridge.before_scenario(context, scenario)
+    assert context.browser_disabled is True
+    record = context._record["browser_disabled"]
+    assert (record.name, record.line) == ("before_scenario", "return _vx_impl(context, scenario)")
+    assert missed == []

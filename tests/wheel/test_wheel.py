@@ -97,7 +97,7 @@ def test_sdist_sits_beside_the_wheel(dist):
 INSPECT = """
 import importlib, importlib.metadata, json, pathlib, sys
 package = pathlib.Path(importlib.import_module("vornex_framework").__file__).parent
-out = {"prefix": sys.prefix, "package": str(package)}
+out = {"prefix": sys.prefix}
 out["modules"] = {name: importlib.import_module(name).__file__ for name in %r}
 out["files"] = sorted(str(p.relative_to(package)) for p in package.rglob("*") if p.suffix in (".pyi", ".typed"))
 out["dists"] = sorted(d.metadata["Name"].lower().replace("_", "-") for d in importlib.metadata.distributions())

@@ -33,7 +33,7 @@ reports="$PWD/$out/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
+export UBSAN_OPTIONS=print_stacktrace=1 VX_SANITIZE_UBSAN_LOG="$reports/ubsan"
 export PYTHONPATH="$PWD/scripts/sanitize:$pkg${PYTHONPATH:+:$PYTHONPATH}"
 
 # The modules the tests import are the sanitized ones, in this process and in a Python child.

@@ -6,6 +6,7 @@ each Python process drops it from its environment at start-up, and a Python chil
 (a test's `sys.executable -c ...`, a behave run) starts itself again with the runtime preloaded.
 """
 
+import ctypes
 import os
 import sys
 
@@ -22,6 +23,10 @@ if _runtime:
     if _runtime_loaded():
         os.environ.pop("LD_PRELOAD", None)
         os.environ.pop("VX_SANITIZE_RESTARTED", None)
+        # gcc's UBSan runtime ignores log_path in UBSAN_OPTIONS; it takes the path through its API.
+        if os.environ.get("VX_SANITIZE_UBSAN_LOG"):
+            ubsan = ctypes.CDLL("libubsan.so.1")
+            ubsan.__sanitizer_set_report_path(os.environ["VX_SANITIZE_UBSAN_LOG"].encode())
     elif os.environ.get("VX_SANITIZE_RESTARTED"):
         sys.exit(f"sanitize: {_runtime} did not load through LD_PRELOAD")
     else:

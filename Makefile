@@ -22,8 +22,9 @@ format: setup
 	@VENV=$(VENV) bash scripts/lint.sh --fix
 
 # The C++ built with AddressSanitizer and UndefinedBehaviorSanitizer, under the unit and browser tests.
+SANITIZE_TESTS ?= tests/unit tests/browser
 sanitize: setup
-	@VENV=$(VENV) bash scripts/sanitize.sh $(PYTEST_ARGS)
+	@VENV=$(VENV) bash scripts/sanitize.sh $(SANITIZE_TESTS) $(PYTEST_ARGS)
 
 bench: setup
 	$(PY) bench/run_all.py $(BENCH_ARGS)

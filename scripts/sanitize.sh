@@ -2,7 +2,7 @@
 # `make sanitize`: the three extension modules built with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/sanitize, a package tree there (the Python sources and the
 # sanitized modules) first on PYTHONPATH, and the unit and real-Chromium tests run against it.
-# Arguments go to pytest in place of the default test folders.
+# Arguments go to pytest (the Makefile passes the test folders).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VENV=${VENV:-.venv}
@@ -10,8 +10,10 @@ BIN="$(cd "$VENV/bin" && pwd)"
 out=build/sanitize
 pkg="$PWD/$out/pkg"
 
+# -O1 -g: files and lines in the reports, and a third less compile time than -O2 (with the
+# sanitizers a translation unit costs about twice what it does in the release build).
 "$BIN/cmake" -S . -B "$out/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$BIN/ninja" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DVX_SANITIZE=ON \
   -DPython_EXECUTABLE="$BIN/python" -Dpybind11_DIR="$("$BIN/python" -m pybind11 --cmakedir)" >/dev/null
 "$BIN/cmake" --build "$out/cmake"
 rm -rf "$pkg"
@@ -25,13 +27,13 @@ cp -r src/vornex_framework "$pkg/"
 # The harness's sitecustomize takes LD_PRELOAD away again from what the tests start (see there).
 runtime="$(realpath "$(gcc -print-file-name=libasan.so)") $(realpath "$(gcc -print-file-name=libstdc++.so)")"
 export VX_SANITIZE_RUNTIME="$runtime" LD_PRELOAD="$runtime"
-# The interpreter keeps much of what it allocates until exit (interned strings, static types), which
-# leak detection would report on every run; memory errors are what this run looks for.
 # Reports go to files, read at the end: pytest captures a test's stderr, and a process that a
 # finding ends takes what it captured with it.
 reports="$PWD/$out/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
+# Leak detection stays off: the interpreter keeps much of what it allocates until exit (interned
+# strings, static types), which it would report on every run; memory errors are what this run is for.
 export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
 export UBSAN_OPTIONS=print_stacktrace=1 VX_SANITIZE_UBSAN_LOG="$reports/ubsan"
 export PYTHONPATH="$PWD/scripts/sanitize:$pkg${PYTHONPATH:+:$PYTHONPATH}"
@@ -50,7 +52,6 @@ assert "LD_PRELOAD" not in os.environ
 "$BIN/python" -c 'import subprocess, sys; subprocess.run([sys.executable, "-c", sys.argv[1], sys.argv[2]], check=True)' "$check" "$pkg"
 echo "sanitize: modules from $out/pkg, built with AddressSanitizer and UndefinedBehaviorSanitizer"
 
-if [ $# = 0 ]; then set -- tests/unit tests/browser; fi
 status=0
 "$BIN/python" -m pytest -p no:cacheprovider "$@" || status=$?
 if [ -n "$(ls -A "$reports")" ]; then

@@ -1,9 +1,10 @@
 """Start-up of every Python process in the sanitizer run (first on PYTHONPATH; not part of the package).
 
 The sanitized extension modules need the AddressSanitizer runtime (and the C++ runtime beside it)
-loaded before any other library, which only LD_PRELOAD achieves; VX_SANITIZE_RUNTIME names them. Playwright's driver (node) and Chromium hang when they inherit it, so
-each Python process drops it from its environment at start-up, and a Python child started without it
-(a test's `sys.executable -c ...`, a behave run) starts itself again with the runtime preloaded.
+loaded before any other library, which only LD_PRELOAD achieves; VX_SANITIZE_RUNTIME names them.
+Playwright's driver (node) and Chromium hang when they inherit LD_PRELOAD, so each Python process
+drops it from its environment at start-up, and a Python child started without it (a test's
+`sys.executable -c ...`, a behave run) starts itself again with the runtime preloaded.
 """
 
 import ctypes

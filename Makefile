@@ -4,7 +4,7 @@
 VENV ?= .venv
 PY := $(VENV)/bin/python
 
-.PHONY: setup demo test lint format bench clean
+.PHONY: setup demo test lint format sanitize bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,11 @@ lint: setup
 
 format: setup
 	@VENV=$(VENV) bash scripts/lint.sh --fix
+
+# The C++ built with AddressSanitizer and UndefinedBehaviorSanitizer, under the unit and browser tests.
+SANITIZE_TESTS ?= tests/unit tests/browser
+sanitize: setup
+	@VENV=$(VENV) bash scripts/sanitize.sh $(SANITIZE_TESTS) $(PYTEST_ARGS)
 
 bench: setup
 	$(PY) bench/run_all.py $(BENCH_ARGS)

@@ -166,8 +166,10 @@ def test_nearest_env_file_only(clean_env, monkeypatch):
     assert os.environ.get("VX_T_BOTH") == "parent"
     assert "VX_T_GRAND" not in os.environ
     assert cfg.config["browser"] == "webkit"
-    for name in ("VX_T_PARENT", "VX_T_BOTH"):
-        monkeypatch.delenv(name)
+    # The file wrote them into the process environment, where monkeypatch has nothing to undo
+    # (they were unset); later tests and the processes they start must not inherit them.
+    for name in ("VX_T_PARENT", "VX_T_BOTH", "BROWSER"):
+        os.environ.pop(name)
 
 
 def test_process_environment_wins_over_env_file(clean_env, monkeypatch):

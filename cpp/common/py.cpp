@@ -109,12 +109,11 @@ py::object forwarder(const std::string &qualname, const std::string &params, con
     std::string name = qualname.substr(qualname.rfind('.') + 1);
     // A factory that takes the C++ callable and returns `def name(params)` calling it: the
     // function reaches impl through its closure, so its globals can be the namespace it belongs to.
-    py::list lines;
-    for (const std::string &line :
-         {std::string("def _vx_make(_vx_impl):\n"), "    def " + name + "(" + params + "):\n",
-          "        return _vx_impl(" + params + ")\n", "    return " + name + "\n"})
-        lines.append(py::str(line));
-    py::str source = py::str("").attr("join")(lines);
+    std::string text = "def _vx_make(_vx_impl):\n    def ";
+    text.append(name).append("(").append(params).append("):\n        return _vx_impl(");
+    text.append(params).append(")\n    return ").append(name).append("\n");
+    py::str source(text);
+    py::list lines = source.attr("splitlines")(true);
     // behave records the caller's source line at every context attribute set, and the caller is
     // often this function. A file name in angle brackets is never looked up on disk (a bare module
     // name made the line cache stat every sys.path entry each time), and the lines are put in the

@@ -29,5 +29,14 @@ sanitize: setup
 bench: setup
 	$(PY) bench/run_all.py $(BENCH_ARGS)
 
+# A portable wheel and the sdist in dist/ (scripts/wheel.sh); `make wheel-test` installs that wheel
+# into a fresh environment without build tools and runs a behave project with it.
+.PHONY: wheel wheel-test
+wheel: setup
+	@VENV=$(VENV) bash scripts/wheel.sh
+
+wheel-test: wheel
+	VX_WHEEL_DIR=dist $(PY) -m pytest tests/wheel $(PYTEST_ARGS)
+
 clean:
 	rm -rf build $(VENV)

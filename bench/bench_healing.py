@@ -5,6 +5,11 @@ model server on 127.0.0.1 and checks the suggestion on a real Chromium page; the
 the same failed selector and URL is answered from the cache. Prints the median time of each and
 the number of page round trips (operations that reach the browser) each one makes.
 
+Then the element locator's `find` as a step uses it, against an OpenAI-compatible stand-in on
+127.0.0.1 that fences its answer as chat models often do (```css, the selector, ```): the first
+find of a stale selector (its wait for the selector, then the heal) and the next find of the same
+stale selector on the same address. Prints the median time and the model calls of each.
+
     .venv/bin/python bench/bench_healing.py [--rounds N]
 """
 
@@ -14,6 +19,7 @@ import argparse
 import contextlib
 import http.server
 import io
+import json
 import os
 import statistics
 import sys
@@ -25,7 +31,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples" / "demo"
 
 from playwright.sync_api import sync_playwright  # noqa: E402
 
+import stand_in_model  # noqa: E402
 from stand_in_model import StandInModel  # noqa: E402
+from vornex_framework.core.element_locator import ElementLocator  # noqa: E402
 from vornex_framework.core.locator_repair import LocatorRepair  # noqa: E402
 
 ROWS = 300
@@ -97,6 +105,63 @@ def served(html: str):
         server.server_close()
 
 
+@contextlib.contextmanager
+def fencing_openai_model():
+    """An OpenAI-compatible chat endpoint that answers the stand-in model's selector in a css fence;
+    yields (base address, list of the prompts it received)."""
+    prompts: list[str] = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):  # noqa: N802
+            request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+            prompt = request["messages"][0]["content"]
+            prompts.append(prompt)
+            content = f"```css\n{stand_in_model.answer(prompt)}\n```"
+            body = json.dumps({"choices": [{"message": {"role": "assistant", "content": content}}]}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/v1", prompts
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def timed_find(locator, page, prompts):
+    quiet = io.StringIO()
+    before = len(prompts)
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(quiet):
+        found = locator.find(page, FAILED, ELEMENT)
+        text = found.text_content()
+    elapsed = time.perf_counter() - start
+    if text != "Entrar":
+        raise SystemExit(f"find gave the element {text!r}")
+    return elapsed, len(prompts) - before
+
+
+def bench_find(page, rounds):
+    with fencing_openai_model() as (base, prompts):
+        os.environ.update(
+            SELF_HEALING_ENABLED="true", AI_PROVIDER="openai", OPENAI_API_KEY="local", OPENAI_BASE_URL=base
+        )
+        first, again = [], []
+        for _ in range(rounds):
+            locator = ElementLocator()  # a new healing object: nothing healed yet
+            first.append(timed_find(locator, page, prompts))
+            again.append(timed_find(locator, page, prompts))
+    return first, again
+
+
 def timed_heal(repair, page):
     counting = CountingPage(page)
     quiet = io.StringIO()
@@ -112,6 +177,7 @@ def timed_heal(repair, page):
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--find-rounds", type=int, default=5, help="rounds of the find part (each waits 2 s)")
     args = parser.parse_args()
 
     with StandInModel() as model, served(PAGE) as url, sync_playwright() as pw:
@@ -132,6 +198,7 @@ def main() -> None:
             if again != result:
                 raise SystemExit(f"cached heal gave {again!r}")
             cached.append((seconds, trips, model.requests - before))
+        found_first, found_again = bench_find(page, args.find_rounds)
         browser.close()
 
     def row(label, runs):
@@ -145,6 +212,17 @@ def main() -> None:
     row("same heal served from the cache", cached)
     ratio = statistics.median(r[0] for r in first) / statistics.median(r[0] for r in cached)
     print(f"cache speed-up: {ratio:,.0f}x")
+
+    def find_row(label, runs):
+        ms = statistics.median(r[0] for r in runs) * 1000
+        calls = sorted({r[1] for r in runs})
+        print(f"{label:<56} median {ms:9.3f} ms   model calls {'/'.join(map(str, calls))}")
+
+    print(
+        f"ElementLocator.find with a fenced css answer (OpenAI-compatible stand-in), {args.find_rounds} rounds"
+    )
+    find_row("first find of the stale selector (waits, then heals)", found_first)
+    find_row("same stale selector again on the same address", found_again)
 
 
 if __name__ == "__main__":

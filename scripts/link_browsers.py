@@ -1,9 +1,11 @@
 """Gives Playwright a Chromium on machines where it cannot download its own.
 
 Playwright looks for its browsers in its registry folder under the revisions that its driver's
-browsers.json names. When Playwright's own Chromium is missing there and Debian's chromium
-(and ffmpeg, for video) is installed, link Debian's binaries in under those names. A registry
-that already holds Playwright's own build is left untouched.
+browsers.json names. Debian's binaries are linked in under those names: the headless shell
+(package chromium-headless-shell) for headless runs, the full chromium for headed runs, ffmpeg
+for video. Without the headless shell, headless runs fall back to the full chromium, which
+runs them about twice as slowly. A link that an earlier set-up made to another of Debian's
+binaries is replaced; a registry that holds Playwright's own build is left untouched.
 """
 
 import json
@@ -15,6 +17,7 @@ from pathlib import Path
 import playwright
 
 DEBIAN_CHROMIUM = Path("/usr/lib/chromium/chromium")
+DEBIAN_HEADLESS_SHELL = Path("/usr/lib/chromium/chromium-headless-shell")
 LAYOUT = {
     "chromium": Path("chrome-linux64") / "chrome",
     "chromium-headless-shell": Path("chrome-headless-shell-linux64") / "chrome-headless-shell",
@@ -35,21 +38,33 @@ def revisions() -> dict:
     return {b["name"]: b["revision"] for b in data["browsers"]}
 
 
+def sources() -> dict:
+    shell = DEBIAN_HEADLESS_SHELL if DEBIAN_HEADLESS_SHELL.exists() else DEBIAN_CHROMIUM
+    return {
+        "chromium": DEBIAN_CHROMIUM,
+        "chromium-headless-shell": shell,
+        "ffmpeg": Path(shutil.which("ffmpeg") or "/usr/bin/ffmpeg"),
+    }
+
+
+def ours(target: Path) -> bool:
+    """A link to one of Debian's binaries, as a set-up makes them (Playwright's own are files)."""
+    if not target.is_symlink():
+        return False
+    return Path(os.readlink(target)) in (DEBIAN_CHROMIUM, DEBIAN_HEADLESS_SHELL)
+
+
 def main() -> int:
     revs = revisions()
     root = registry()
-    sources = {
-        "chromium": DEBIAN_CHROMIUM,
-        "chromium-headless-shell": DEBIAN_CHROMIUM,
-        "ffmpeg": Path(shutil.which("ffmpeg") or "/usr/bin/ffmpeg"),
-    }
+    wanted = sources()
     linked = []
     for name, inner in LAYOUT.items():
         folder = root / f"{name.replace('-', '_')}-{revs[name]}"
         target = folder / inner
-        if target.exists():
+        source = wanted[name]
+        if target.exists() and not (ours(target) and Path(os.readlink(target)) != source):
             continue
-        source = sources[name]
         if not source.exists():
             print(f"setup: no browser for Playwright: {target} is missing and {source} is not installed")
             return 0
@@ -59,9 +74,21 @@ def main() -> int:
         target.symlink_to(source)
         # Playwright treats a folder without this marker as a half-finished download.
         (folder / "INSTALLATION_COMPLETE").touch()
-        linked.append(target.name)
+        linked.append(f"{target.name} -> {source}")
     if linked:
         print(f"setup: linked Debian's binaries for Playwright in {root}: {', '.join(linked)}")
+    shell = (
+        root
+        / f"chromium_headless_shell-{revs['chromium-headless-shell']}"
+        / LAYOUT["chromium-headless-shell"]
+    )
+    if ours(shell) and Path(os.readlink(shell)) == DEBIAN_CHROMIUM:
+        print(
+            "setup: chromium-headless-shell is not installed: headless runs use the full chromium, "
+            "about twice as slow (install it with apt-get and run the set-up again)"
+        )
+    elif linked and ours(shell):
+        print(f"setup: headless runs use {DEBIAN_HEADLESS_SHELL}, headed runs {DEBIAN_CHROMIUM}")
     return 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares this checkout on a fresh machine: Debian's browser packages (as root, when missing),
 # a virtual environment with the pinned packages, the package itself built and installed, and
-# a Chromium that Playwright can find. Safe to run again: each step does only what is missing.
+# Chromium builds that Playwright can find (the headless shell for headless runs, the full
+# browser for headed ones). Safe to run again: each step does only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VENV=${VENV:-.venv}
@@ -10,6 +11,8 @@ command -v "$PY" >/dev/null || PY=python3
 
 need_pkgs=()
 command -v chromium >/dev/null || need_pkgs+=(chromium)
+# Headless runs start the headless shell: about twice as fast per page as the full browser.
+[ -x /usr/lib/chromium/chromium-headless-shell ] || need_pkgs+=(chromium-headless-shell)
 command -v ffmpeg >/dev/null || need_pkgs+=(ffmpeg)
 command -v xvfb-run >/dev/null || need_pkgs+=(xvfb)
 command -v xauth >/dev/null || need_pkgs+=(xauth)  # xvfb-run needs it

@@ -21,6 +21,16 @@ def run_python(code: str, cwd: Path | None = None, env: dict | None = None, time
     )
 
 
+def turns(log: str) -> list[str]:
+    """The holders of an exclusive section in the order they held it, read from a log of
+    "enter <who>" and "exit <who>" lines; AssertionError when two holders overlapped."""
+    words = log.split()
+    events = list(zip(words[0::2], words[1::2], strict=True))
+    for (enter, who), (leave, who_left) in zip(events[0::2], events[1::2], strict=True):
+        assert (enter, leave, who) == ("enter", "exit", who_left), events
+    return [who for _, who in events[0::2]]
+
+
 # --- small HTTP servers on 127.0.0.1 --------------------------------------------------------------
 
 

@@ -12,7 +12,8 @@ Every run is a process of its own, timed from outside (start-up, driver and brow
 included). The ways alternate within each round, in a rotating order; medians over the rounds
 are printed. One more run in the first round(s) goes through (a) with every hook timed and the Playwright
 calls made inside the hooks timed on their own (environments/framework_timed.py): hook time
-minus those calls is the framework's own time.
+minus those calls is the framework's own time. The timed run also reads which browser binary
+runs (from /proc).
 
     .venv/bin/python bench/suite_turnaround/run_turnaround.py [--rounds N] [--timed-runs N]
 
@@ -129,6 +130,7 @@ def main() -> None:
     walls: dict[str, list[float]] = {way: [] for way in WAYS}
     own, in_playwright, run_own, run_playwright = [], [], [], []
     hook_own: dict[str, list[float]] = {}
+    binary = ""
     try:
         with serve() as site:
             env = clean_environment(site)
@@ -152,6 +154,7 @@ def main() -> None:
                         walls[way].append(elapsed)
                         continue
                     timings = json.loads(timings_file.read_text(encoding="utf-8"))
+                    binary = timings.pop("_browser")
                     hooks = [timings.get(name, [0, 0.0, 0.0, 0]) for name in PER_SCENARIO_HOOKS]
                     own.append(sum(h[1] - h[2] for h in hooks) / SCENARIOS)
                     in_playwright.append(sum(h[2] for h in hooks) / SCENARIOS)
@@ -174,6 +177,7 @@ def main() -> None:
         f"\nSuite turnaround: {SCENARIOS} scenarios in 5 features, {args.rounds} round(s), "
         f"ways alternating, median wall time per run"
     )
+    print(f"  browser binary (headless, read from /proc in the timed run): {binary or 'not found'}")
     for way, label in WAYS.items():
         print(
             f"  ({way}) {label:<42} {median[way]:7.2f} s   {median[way] / SCENARIOS * 1000:6.1f} ms/scenario"

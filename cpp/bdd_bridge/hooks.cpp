@@ -4,11 +4,18 @@
 
 #include <functional>
 
+#include "common/env_file.hpp"
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace vx::bb {
 namespace {
+
+// A strong reference that is never released: the hooks may be called until the interpreter ends.
+PyObject *module_namespace = nullptr;
+
+py::dict bound_namespace() { return py::reinterpret_borrow<py::dict>(module_namespace); }
 
 py::object plugin_manager() { return bound("_get_plugin_manager")(); }
 
@@ -39,9 +46,8 @@ void with_finally(const std::function<void()> &body, const std::function<void()>
 }
 
 py::object get_plugin_manager() {
-    py::module_ m = py::module_::import(kModule);
-    if (m.attr("_plugin_manager").is_none()) m.attr("_plugin_manager") = m.attr("PluginManager")();
-    return m.attr("_plugin_manager");
+    if (bound("_plugin_manager").is_none()) bound_namespace()["_plugin_manager"] = bound("PluginManager")();
+    return bound("_plugin_manager");
 }
 
 void load_working_directory_env() {
@@ -50,13 +56,15 @@ void load_working_directory_env() {
         py::object path_type = import_from("pathlib", "Path");
         // Only the working directory's own file: no search of parent directories here.
         py::object env_path = path_type(bound("os").attr("getcwd")()).attr("__truediv__")(".env");
-        if (holds(env_path.attr("exists")())) load_dotenv(env_path, "override"_a = false);
+        if (holds(env_path.attr("exists")()) && trusted_env_file(env_path))
+            load_dotenv(env_path, "override"_a = false);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }
 }
 
 void before_all(py::object context) {
+    watch_interrupts(context);
     load_working_directory_env();
     bound("setup_framework_context")(context);
     py::setattr(context, "_using_plugin_system", py::bool_(true));
@@ -87,6 +95,7 @@ void regrant_geolocation_on_windows(py::handle context) {
 }
 
 void before_scenario(py::object context, py::object scenario) {
+    settle_interrupted_run(context);
     bound("clear_last_response")(context);
 
     const char *locks_module = "vornex_framework.core.resource_lock_manager";
@@ -137,6 +146,7 @@ void before_step(py::object context, py::object step) {
 }
 
 void after_step(py::object context, py::object step) {
+    settle_interrupted_run(context);
     bound("after_step_soft_assertions")(context, step);
     plugin_manager().attr("after_step")(context, step);
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
@@ -148,6 +158,7 @@ void after_step(py::object context, py::object step) {
 }
 
 void after_scenario(py::object context, py::object scenario) {
+    settle_interrupted_run(context);
     with_finally(
         [&] {
             bound("after_scenario_soft_assertions")(context, scenario);
@@ -165,13 +176,24 @@ void after_scenario(py::object context, py::object scenario) {
 }
 
 void after_feature(py::object context, py::object feature) {
+    settle_interrupted_run(context);
     plugin_manager().attr("after_feature")(context, feature);
     bound("auto_after_feature")(context, feature);
 }
 
 void after_all(py::object context) {
-    plugin_manager().attr("after_all")(context);
-    bound("auto_after_all")(context);
+    settle_interrupted_run(context);
+    with_finally(
+        [&] {
+            plugin_manager().attr("after_all")(context);
+            bound("auto_after_all")(context);
+        },
+        [&] {
+            // An interrupt during the end of the run itself is settled too; then Python's own
+            // SIGINT handling is back.
+            settle_interrupted_run(context);
+            stop_watching_interrupts();
+        });
 }
 
 template <typename Impl>
@@ -200,29 +222,26 @@ Registrar r(kFunctions, "_get_plugin_manager", [](py::object m) {
 
 }  // namespace
 
-// `from module import name`, with the ImportError that statement gives for a missing name.
-py::object import_from(const char *module, const char *name) {
-    py::object mod = py::module_::import(module);
-    if (!has(mod, name)) {
-        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
-        PyErr_SetString(PyExc_ImportError, msg.c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
+void set_namespace(py::dict globals) {
+    Py_XDECREF(module_namespace);
+    module_namespace = globals.release().ptr();
 }
+
+py::object bound(const char *name) {
+    py::str key(name);
+    PyObject *value = PyDict_GetItemWithError(module_namespace, key.ptr());
+    if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+    if (PyErr_Occurred() == nullptr) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+}
+
+// `from module import name`, with the ImportError that statement gives for a missing name.
+py::object import_from(const char *module, const char *name) { return from_import(module, name); }
 
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
               const char *doc) {
-    py::dict ns;
-    ns["__name__"] = kModule;
-    ns["_impl"] = impl;
-    std::string source = std::string("def ") + name + "(" + params + "):\n    return _impl(" + params + ")\n";
-    py::module_ builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, kModule, "exec");
-    builtins.attr("exec")(code, ns);
-    py::object fn = ns[name];
-    fn.attr("__doc__") = doc;
-    py::setattr(module, name, fn);
+    // The function's globals are the module's own namespace; it reaches impl through its closure.
+    py::setattr(module, name, forwarder(name, params, impl, doc, module.attr("__dict__")));
 }
 
 }  // namespace vx::bb

@@ -24,6 +24,7 @@ VX_MODULE(bdd_bridge, m) {
     py::options options;
     options.disable_function_signatures();
 
+    bb::set_namespace(m.attr("__dict__"));
     m.attr("os") = py::module_::import("os");
     import_names(m, "vornex_framework.core.suite_runtime",
                  {"setup_framework_context", "setup_scenario_context", "auto_before_feature",

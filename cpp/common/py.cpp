@@ -104,6 +104,49 @@ bool quietly(const std::function<void()> &body) {
     return guarded(body, [](py::str, const py::object &) {});
 }
 
+py::object forwarder(const std::string &qualname, const std::string &params, const py::cpp_function &impl,
+                     const char *doc, py::handle globals) {
+    std::string name = qualname.substr(qualname.rfind('.') + 1);
+    // A factory that takes the C++ callable and returns `def name(params)` calling it: the
+    // function reaches impl through its closure, so its globals can be the namespace it belongs to.
+    std::string text = "def _vx_make(_vx_impl):\n    def ";
+    text.append(name).append("(").append(params).append("):\n        return _vx_impl(");
+    text.append(params).append(")\n    return ").append(name).append("\n");
+    py::str source(text);
+    py::list lines = source.attr("splitlines")(true);
+    // behave records the caller's source line at every context attribute set, and the caller is
+    // often this function. A file name in angle brackets is never looked up on disk (a bare module
+    // name made the line cache stat every sys.path entry each time), and the lines are put in the
+    // cache, as for any loaded source, so tracebacks and behave show them.
+    py::str file("<" + py::str(globals["__name__"]).cast<std::string>() + "." + qualname + ">");
+    py::module_::import("linecache").attr("cache")[file] =
+        py::make_tuple(py::len(source), py::none(), lines, file);
+    py::module_ builtins = py::module_::import("builtins");
+    py::dict local;
+    builtins.attr("exec")(builtins.attr("compile")(source, file, "exec"), globals, local);
+    py::object fn = local["_vx_make"](impl);
+    // Named as if defined where it belongs (module level, or in its class body), tracebacks too.
+    fn.attr("__qualname__") = qualname;
+    fn.attr("__code__") = fn.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname);
+    // As for a function without a docstring, an empty text leaves __doc__ None.
+    fn.attr("__doc__") = (doc != nullptr && doc[0] != '\0') ? py::object(py::str(doc)) : py::none();
+    return fn;
+}
+
+py::object forwarding_function(const std::string &qualname, const std::vector<Param> &params,
+                               const py::cpp_function &impl, const char *doc, py::handle globals) {
+    std::string names;
+    py::list defaults;
+    for (const Param &p : params) {
+        if (!names.empty()) names += ", ";
+        names += p.name;
+        if (p.dflt) defaults.append(p.dflt);
+    }
+    py::object fn = forwarder(qualname, names, impl, doc, globals);
+    if (!defaults.empty()) fn.attr("__defaults__") = py::tuple(defaults);
+    return fn;
+}
+
 py::object make_plain_class(const char *name, const char *module, const char *doc) {
     py::dict ns;
     ns["__module__"] = module;

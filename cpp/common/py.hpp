@@ -71,25 +71,56 @@ bool guarded(const std::function<void()> &body,
 // The same, silent.
 bool quietly(const std::function<void()> &body);
 
-// Adds a method to a plain Python class: the function is a C++ callable bound with
-// py::is_method, so self arrives as first argument and the class stays an ordinary class.
+// One parameter of a function bound from C++: its name and, when it has one, its default value
+// (a null object when it has none).
+struct Param {
+    std::string name;
+    py::object dflt;
+};
+inline void collect_param(std::vector<Param> &out, const py::arg_v &a) { out.push_back({a.name, a.value}); }
+inline void collect_param(std::vector<Param> &out, const py::arg &a) {
+    out.push_back({a.name, py::object()});
+}
+
+// A plain Python function `def name(params): return impl(params)`, named after the last part of
+// `qualname`, with `globals` as its namespace and `doc` as its documentation text. `params` is a
+// plain list of names ("context, step").
+py::object forwarder(const std::string &qualname, const std::string &params, const py::cpp_function &impl,
+                     const char *doc, py::handle globals);
+
+// A plain Python function named after the last part of `qualname`, with `params` (names and
+// defaults) and `doc`, that passes its arguments on by position to `impl`. Python binds the
+// arguments, so wrong calls fail with Python's own TypeError under the function's qualified name,
+// and inspect.signature and help() show the parameters. `globals` is the function's namespace.
+py::object forwarding_function(const std::string &qualname, const std::vector<Param> &params,
+                               const py::cpp_function &impl, const char *doc, py::handle globals);
+
+// Adds a method to a plain Python class, so the class stays an ordinary class whose methods run
+// C++: `extra` names the parameters after self (py::arg, with defaults as py::arg_v).
 template <typename Func, typename... Extra>
 void add_method(py::object cls, const char *name, Func &&f, const char *doc, const Extra &...extra) {
-    // pybind11 treats a function called __init__ as a pybind11 constructor; bind under a private
-    // name and attach it under the public one.
-    std::string bound = std::string(name) == "__init__" ? "_vx_init" : name;
-    py::cpp_function fn(std::forward<Func>(f), py::name(bound.c_str()), py::is_method(cls), py::doc(doc),
-                        extra...);
-    py::setattr(cls, name, fn);
+    std::vector<Param> params{{"self", py::object()}};
+    (collect_param(params, extra), ...);
+    // pybind11 treats a function called __init__ as one of its own constructors; the C++ side is
+    // only reached through the Python method, so it can carry another name.
+    std::string impl_name = std::string(name) == "__init__" ? "_vx_init" : name;
+    py::cpp_function impl(std::forward<Func>(f), py::name(impl_name.c_str()));
+    py::dict globals;
+    globals["__name__"] = cls.attr("__module__");
+    std::string qualname = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name;
+    py::setattr(cls, name, forwarding_function(qualname, params, impl, doc, globals));
 }
 
 // type(name, (object,), {"__module__": module, "__doc__": doc, "__qualname__": name})
 py::object make_plain_class(const char *name, const char *module, const char *doc);
 
-// Module-level function with its own documentation text.
+// A module-level function with its own documentation text, in the module's namespace.
 template <typename Func, typename... Extra>
 void add_function(py::module_ &m, const char *name, Func &&f, const char *doc, const Extra &...extra) {
-    m.def(name, std::forward<Func>(f), py::doc(doc), extra...);
+    std::vector<Param> params;
+    (collect_param(params, extra), ...);
+    py::cpp_function impl(std::forward<Func>(f), py::name(name));
+    py::setattr(m, name, forwarding_function(name, params, impl, doc, m.attr("__dict__")));
 }
 
 }  // namespace vx

@@ -27,6 +27,30 @@ bool in_alphabet(Py_UCS4 ch) {
     return Py_UNICODE_ISALNUM(ch) || Py_UNICODE_ISSPACE(ch) || ch == '_';
 }
 
+bool is_tag_char(Py_UCS4 ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' ||
+           ch == '-';
+}
+
+// Chat models fence their answer as ```css, a line break, the selector: the word after the opening
+// fence names the fence's language and is no part of the answer. Returns the text from that line
+// break on; any other text (a one-line fence such as ```#submit``` included) comes back unchanged.
+py::object drop_fence_language(py::object text) {
+    PyObject *raw = text.ptr();
+    if (!PyUnicode_Check(raw)) return text;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(raw);
+    constexpr Py_ssize_t kFence = 3;
+    if (length <= kFence) return text;
+    for (Py_ssize_t i = 0; i < kFence; ++i)
+        if (PyUnicode_READ_CHAR(raw, i) != '`') return text;
+    Py_ssize_t end = kFence;
+    while (end < length && is_tag_char(PyUnicode_READ_CHAR(raw, end))) ++end;
+    if (end == kFence || end == length || PyUnicode_READ_CHAR(raw, end) != '\n') return text;
+    PyObject *rest = PyUnicode_Substring(raw, end, length);
+    if (rest == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(rest);
+}
+
 bool starts_with_slash(PyObject *text) {
     return PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == '/';
 }
@@ -57,7 +81,7 @@ py::object call_gemini(py::object self, py::object prompt) {
             if (!holds(provider)) return;
             py::object answer = provider.attr("generate")(prompt, py::arg("temperature") = kTemperature);
             if (!holds(answer)) return;
-            py::object text = answer.attr("strip")();
+            py::object text = drop_fence_language(answer.attr("strip")());
             text = text.attr("replace")("```", "").attr("replace")("`", "").attr("strip")();
             py::str newline("\n");
             if (PySequence_Contains(text.ptr(), newline.ptr()) == 1)

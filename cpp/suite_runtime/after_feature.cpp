@@ -68,7 +68,9 @@ void auto_after_feature(py::object context, py::object feature) {
                    salesforce.attr("active_profile_slug"));
         return;
     }
-    close_all_pages(context);
+    // After an interrupt the pages are left to end with the browser's driver; the recordings
+    // need no browser.
+    if (!lc::run_interrupted(context)) close_all_pages(context);
     process_videos(context);
 }
 

@@ -20,4 +20,10 @@ void require_mapping_or_none(py::handle value, const char *arg);
 // The ordered launch flags of one launch, rebuilt from the settings at every call.
 py::list launch_flags(py::object self);
 
+// Chromium keeps only the last --disable-features switch, and Playwright puts its own list
+// before the launch's flags, so a flag of ours would turn Playwright's features back on. Every
+// such flag in options["args"] becomes one switch in place of the first, Playwright's features
+// first, and options["ignore_default_args"] leaves Playwright's own switch out.
+void merge_disabled_features(py::dict &options);
+
 }  // namespace vx::sr

@@ -1,8 +1,13 @@
 // Launch flags of the shared browser: configured flags, named presets, the JSON flag file, the
-// per-browser switches, the headless set, the proxy and the Windows geolocation pair.
+// per-browser switches, the headless set, the proxy and the Windows geolocation pair; and how
+// they are handed to a Chromium launch.
 #include "suite_runtime/browser.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace py = pybind11;
@@ -137,7 +142,89 @@ Registrar r_specific(kConfigMethods, "_get_browser_specific_args", [](py::object
                "Retorna argumentos específicos según el tipo de navegador");
 });
 
+constexpr const char *kDisableFeatures = "--disable-features=";
+
+// The items of `disabledFeatures = [ "A", // comment
+// "B", ... ].filter(Boolean)` in the driver's bundle. Anything else between the brackets (a
+// condition, a spread, another list) means the list changed form: then nothing is trusted.
+std::vector<std::string> parse_disabled_features(const std::string &bundle) {
+    const std::string opening = "disabledFeatures = [";
+    size_t begin = bundle.find(opening);
+    if (begin == std::string::npos) return {};
+    begin += opening.size();
+    size_t end = bundle.find("].filter(Boolean)", begin);
+    if (end == std::string::npos) return {};
+    std::vector<std::string> features;
+    std::istringstream lines(bundle.substr(begin, end - begin));
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find("//"));
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        line.erase(line.find_last_not_of(" \t\r,") + 1);
+        if (line.empty()) continue;
+        if (line.size() < 3 || line.front() != '"' || line.back() != '"' ||
+            line.find_first_of("\\\",", 1) != line.size() - 1)
+            return {};
+        features.push_back(line.substr(1, line.size() - 2));
+    }
+    return features;
+}
+
+std::vector<std::string> read_disabled_features() {
+    std::vector<std::string> features;
+    quietly([&] {
+        py::object os_path = py::module_::import("os.path");
+        py::object package = os_path.attr("dirname")(py::module_::import("playwright").attr("__file__"));
+        auto path =
+            os_path.attr("join")(package, "driver", "package", "lib", "coreBundle.js").cast<std::string>();
+        std::ifstream in(path, std::ios::binary);
+        if (in) features = parse_disabled_features(std::string(std::istreambuf_iterator<char>(in), {}));
+    });
+    return features;
+}
+
+// Read once per process: the driver does not change under a running suite.
+const std::vector<std::string> &playwright_disabled_features() {
+    static const std::vector<std::string> features = read_disabled_features();
+    return features;
+}
+
+std::string join(const std::vector<std::string> &items) {
+    std::string out;
+    for (const std::string &item : items) out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
 }  // namespace
+
+void merge_disabled_features(py::dict &options) {
+    if (!options.contains("args")) return;
+    std::vector<std::string> features = playwright_disabled_features();
+    const size_t own = features.size();
+    py::list merged;
+    py::ssize_t slot = -1;
+    for (py::handle flag : options["args"]) {
+        if (!py::isinstance<py::str>(flag) || !flag.cast<std::string>().starts_with(kDisableFeatures)) {
+            merged.append(flag);
+            continue;
+        }
+        std::istringstream names(flag.cast<std::string>().substr(std::string(kDisableFeatures).size()));
+        for (std::string name; std::getline(names, name, ',');)
+            if (!name.empty() && std::ranges::find(features, name) == features.end())
+                features.push_back(name);
+        if (slot < 0) {
+            slot = static_cast<py::ssize_t>(py::len(merged));
+            merged.append(py::none());
+        }
+    }
+    if (slot < 0) return;
+    merged[slot] = py::str(kDisableFeatures + join(features));
+    options["args"] = merged;
+    if (own > 0) {
+        py::list ignored;
+        ignored.append(py::str(kDisableFeatures + join(playwright_disabled_features())));
+        options["ignore_default_args"] = ignored;
+    }
+}
 
 py::list launch_flags(py::object self) {
     py::list args;

@@ -25,6 +25,7 @@ py::object setup_playwright(py::object self) {
     if (py::len(args) > 0) options["args"] = args;
 
     py::object name = setting(self, "browser");
+    if (!name.equal(py::str("firefox")) && !name.equal(py::str("webkit"))) merge_disabled_features(options);
     if (name.equal(py::str("firefox"))) {
         self.attr("browser") = launch(driver.attr("firefox"), options);
     } else if (name.equal(py::str("webkit"))) {

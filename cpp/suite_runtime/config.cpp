@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/env_file.hpp"
+
 namespace py = pybind11;
 
 namespace vx::sr {
@@ -143,7 +145,8 @@ void load_env(py::handle env_file) {
     for (py::handle parent : cwd.attr("parents")) candidates.append(parent);
     for (py::handle dir : candidates) {
         py::object candidate = dir.attr("__truediv__")(".env");
-        if (holds(candidate.attr("exists")())) {
+        // A file that is not ours to trust counts as absent: the search goes on above it.
+        if (holds(candidate.attr("exists")()) && trusted_env_file(candidate)) {
             load_dotenv(candidate, py::arg("override") = false);
             return;
         }
@@ -153,9 +156,11 @@ void load_env(py::handle env_file) {
 void report(py::object result) {
     py::object errors = result.attr("errors");
     if (holds(errors)) {
+        // Compared as Python text: a level holding a byte that is not UTF-8 (os.environ keeps it as
+        // a lone surrogate) is just another level, not an error of the check.
         py::str level = py::str(env_get("LOG_LEVEL", "INFO").attr("upper")());
-        std::string lv = level;
-        if (lv == "DEBUG" || lv == "INFO" || lv == "WARNING") {
+        if (level.equal(py::str("DEBUG")) || level.equal(py::str("INFO")) ||
+            level.equal(py::str("WARNING"))) {
             auto n = static_cast<Py_ssize_t>(py::len(errors));
             say("\nAVISO: Configuración: " + std::to_string(n) + " problema(s) detectado(s):");
             for (py::handle item : errors[py::slice(0, 5, 1)]) say(py::str("   - ") + py::str(item));
@@ -166,8 +171,8 @@ void report(py::object result) {
     }
     py::object warnings = result.attr("warnings");
     if (holds(warnings)) {
-        std::string lv = py::str(env_get("LOG_LEVEL", "").attr("upper")());
-        if (lv == "DEBUG")
+        py::str level = py::str(env_get("LOG_LEVEL", "").attr("upper")());
+        if (level.equal(py::str("DEBUG")))
             for (py::handle item : warnings[py::slice(0, 3, 1)]) say(py::str("   ") + py::str(item));
     }
 }

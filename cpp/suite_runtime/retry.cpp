@@ -2,7 +2,7 @@
 // their console report, then the end-of-run integrations. A re-run only tells the console
 // whether a scenario passes on a second try; behave's results and the registered list stay as
 // they were.
-#include "suite_runtime/suite_runtime.hpp"
+#include "suite_runtime/lifecycle.hpp"
 
 #include <string>
 
@@ -12,6 +12,8 @@ namespace vx::sr {
 namespace {
 
 const std::string kRuler(60, '=');
+// A re-run needs the browser, and after an interrupt the user wants the run to end.
+const char *const kSkippedAfterInterrupt = "REINTENTOS omitidos: la ejecución fue interrumpida";
 
 // Runs body, then cleanup: also when body raises (any exception, interrupts included), after
 // which the exception goes on. Like Python's try/finally.
@@ -57,6 +59,7 @@ py::list run_attempt(py::object context, py::list working, py::handle attempt, p
     say(py::str("   Escenarios a reintentar: ") + num(py::int_(py::len(working))));
     py::list still_failing;
     for (py::handle entry : working) {
+        if (lc::run_interrupted(context)) break;
         py::object name = entry[py::str("name")];
         py::object scenario_obj = entry.attr("get")("scenario_obj", py::none());
         say(py::str("\n   Reintentando: ") + py::str(name));
@@ -89,6 +92,12 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
     py::object working = registered;
     for (py::int_ attempt(1); holds(working) && attempt <= limit; attempt = py::int_(attempt + py::int_(1))) {
         py::list still_failing = run_attempt(context, working, attempt, limit);
+        if (lc::run_interrupted(context)) {
+            // Interrupted during the pass: no summary and no page close, only the end of the block.
+            say(kSkippedAfterInterrupt);
+            say(kRuler + "\n");
+            return;
+        }
         working = still_failing;
         if (py::len(still_failing) == 0) {
             say(py::str("\nOK: ¡Todos los escenarios pasaron en el reintento ") + num(attempt) +
@@ -120,7 +129,12 @@ void auto_after_all(py::object context) {
     py::int_ limit = py::module_::import("builtins").attr("int")(env_get("MAX_SCENARIO_RETRIES", "1"));
 
     py::object registered = get(context, "_failed_scenarios_for_retry", py::list());
-    if (retry_enabled && holds(registered)) retry_pass(context, registered, limit);
+    if (retry_enabled && holds(registered)) {
+        if (lc::run_interrupted(context))
+            say(kSkippedAfterInterrupt);
+        else
+            retry_pass(context, registered, limit);
+    }
 
     bound("_auto_after_all_integrations")(context);
 }

@@ -62,7 +62,15 @@ py::object first_browser_context(py::handle context) {
     return contexts[py::int_(0)];
 }
 
-bool reuse_current_page(py::handle context) {
+// A round trip to the page's own renderer. Its address, its closed flag and the browser's
+// connected flag are what Playwright last heard: a browser killed since then still shows them
+// as they were until the driver's notice is read, during the next call. (The page's title is no
+// probe: for a page that is gone Playwright may give an empty title.)
+void probe(py::handle page) { page.attr("evaluate")("1"); }
+
+// The current page, while it still answers. `unanswered` tells that a page was there and did
+// not answer.
+bool reuse_current_page(py::handle context, bool &unanswered) {
     if (!has_truthy(context, "page")) return false;
     bool reused = false;
     guarded(
@@ -73,17 +81,20 @@ bool reuse_current_page(py::handle context) {
             // nothing: a page that says it is closed counts as gone too.
             if (has(page, "is_closed") && holds(page.attr("is_closed")()))
                 throw py::value_error("page closed");
+            probe(page);
             reused = true;
             log_to(context, "info", cat("Reutilizando página existente (URL: ", url, ")"));
         },
         [&](py::str, const py::object &) {
             log_to(context, "debug", py::str("Página anterior cerrada o inválida"));
             reused = false;
+            unanswered = true;
         });
     return reused;
 }
 
-bool reuse_browser_page(py::handle context) {
+// The first page of the shared browser's first context, while it still answers.
+bool reuse_browser_page(py::handle context, bool &unanswered) {
     if (!has_truthy(context, "browser")) return false;
     bool reused = false;
     guarded(
@@ -93,12 +104,14 @@ bool reuse_browser_page(py::handle context) {
             py::object pages = contexts[py::int_(0)].attr("pages");
             if (!holds(pages)) return;
             py::object first = pages[py::int_(0)];
-            quietly([&] {
+            bool answered = quietly([&] {
                 py::object url = first.attr("url");
+                probe(first);
                 py::setattr(context, "page", first);
                 reused = true;
                 log_to(context, "info", cat("Reutilizando página del browser (URL: ", url, ")"));
             });
+            if (!answered) unanswered = true;
         },
         [&](py::str msg, const py::object &) {
             log_to(context, "debug", cat("No se pudo verificar páginas existentes: ", msg));
@@ -198,7 +211,21 @@ py::object new_scenario_page(py::handle context, py::handle browser_context, py:
                                                 py::arg("custom_context_options") = options);
 }
 
+// The shared browser, relaunched when it is no longer connected; the page of a dead browser is
+// forgotten.
+void refresh_shared_browser(py::handle context) {
+    py::object framework_config = context.attr("framework_config");
+    if (!holds(framework_config.attr("is_browser_alive")())) {
+        framework_config.attr("ensure_browser")();
+        py::setattr(context, "page", py::none());
+    }
+    py::setattr(context, "browser", framework_config.attr("browser"));
+}
+
 void setup_scenario_context(py::object context, py::object scenario) {
+    // behave starts no step after an interrupt, and the browser may be gone with the driver.
+    if (lc::run_interrupted(context)) return;
+
     if (has(context, "data_snapshot"))
         context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
     if (has(context, "element_locator")) context.attr("element_locator").attr("clear_namespaces")();
@@ -211,17 +238,15 @@ void setup_scenario_context(py::object context, py::object scenario) {
 
     bool persistent_alive = persistent_context_alive(context);
 
-    if (has_truthy(context, "framework_config") && !persistent_alive) {
-        py::object framework_config = context.attr("framework_config");
-        if (!holds(framework_config.attr("is_browser_alive")())) {
-            framework_config.attr("ensure_browser")();
-            py::setattr(context, "page", py::none());
-        }
-        py::setattr(context, "browser", framework_config.attr("browser"));
-    }
+    const bool shared_browser = has_truthy(context, "framework_config") && !persistent_alive;
+    if (shared_browser) refresh_shared_browser(context);
 
-    bool reused = reuse_current_page(context);
-    if (!reused) reused = reuse_browser_page(context);
+    bool unanswered = false;
+    bool reused = reuse_current_page(context, unanswered);
+    if (!reused) reused = reuse_browser_page(context, unanswered);
+    // A kept page that did not answer may belong to a browser that died after the last call: the
+    // failed probe made Playwright read the driver's notice, so the browser now shows as gone.
+    if (!reused && unanswered && shared_browser) refresh_shared_browser(context);
 
     if (!reused) {
         py::object browser_context = first_browser_context(context);

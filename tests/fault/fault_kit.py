@@ -154,6 +154,8 @@ class Result:
     stderr: str
     statuses: dict[str, str] = field(default_factory=dict)  # scenario name -> behave's status
     left_behind: list[int] = field(default_factory=list)  # marked Chromium still alive after the run
+    mark: str = ""  # the environment mark of the run's processes
+    ended: float = 0.0  # time.monotonic() when behave had exited
 
     def lines(self) -> list[str]:
         return self.stdout.splitlines()
@@ -205,9 +207,12 @@ class Project:
         env.update(extra or {})
         return env, mark
 
-    def run(self, extra_env: dict | None = None, on_request=None, timeout: float = 90) -> Result:
+    def run(
+        self, extra_env: dict | None = None, on_request=None, timeout: float = 90, own_group: bool = False
+    ) -> Result:
         """Runs behave over the project; on_request(name, pid_of_behave) answers the project's
-        requests (fault_signals.request) while the run goes on."""
+        requests (fault_signals.request) while the run goes on. With own_group, behave leads a
+        process group of its own (its pid is the group's id), as a terminal's foreground job does."""
         env, mark = self.env(extra_env)
         results = self.root / "results.json"
         results.unlink(missing_ok=True)
@@ -226,7 +231,14 @@ class Project:
         out, err = self.root / "stdout.txt", self.root / "stderr.txt"
         handled = set()
         with open(out, "w", encoding="utf-8") as stdout, open(err, "w", encoding="utf-8") as stderr:
-            proc = subprocess.Popen(command, cwd=self.root, env=env, stdout=stdout, stderr=stderr)
+            proc = subprocess.Popen(
+                command,
+                cwd=self.root,
+                env=env,
+                stdout=stdout,
+                stderr=stderr,
+                process_group=0 if own_group else None,
+            )
             try:
                 deadline = time.monotonic() + timeout
                 while proc.poll() is None:
@@ -243,6 +255,7 @@ class Project:
                 if proc.poll() is None:
                     proc.kill()
                 proc.wait()
+                ended = time.monotonic()
         statuses = {}
         if results.exists() and results.stat().st_size:
             for feature in json.loads(results.read_text(encoding="utf-8")):
@@ -256,4 +269,6 @@ class Project:
             err.read_text(encoding="utf-8"),
             statuses,
             marked_chromium(mark),
+            mark,
+            ended,
         )

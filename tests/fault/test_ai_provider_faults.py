@@ -3,6 +3,7 @@ nothing back within the provider's bounded time-out, and the run goes on."""
 
 from __future__ import annotations
 
+import json
 import socket
 import threading
 
@@ -114,3 +115,84 @@ def test_heal_gives_nothing_and_the_run_goes_on(project, how):
     if model is not None:
         assert 1 <= model.requests <= RETRIES + 1
     assert result.left_behind == []
+
+
+KEY = "sk-SECRET-e2e-4242"
+
+
+class LeakyService(LocalServer):
+    """An OpenAI-shaped endpoint that first redirects to another host, then fails with HTTP 500
+    echoing the request's headers; `other` records whatever reaches the other host."""
+
+    def __init__(self):
+        self.requests = 0
+        self.other: list[dict] = []
+        service = self
+
+        class Other(QuietHandler):
+            def record(self):
+                service.other.append(dict(self.headers))
+                self.reply(200, b'{"choices": [{"message": {"content": "#evil"}}]}', "application/json")
+
+            do_GET = do_POST = record  # noqa: N815 (http.server's names)
+
+        self.elsewhere = LocalServer(Other)
+
+        class Handler(QuietHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                service.requests += 1
+                if service.requests == 1:
+                    self.send_response(302)
+                    self.send_header("Location", service.elsewhere.base + "/chat/completions")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.reply(500, json.dumps({"error": "boom", "seen": dict(self.headers)}).encode())
+
+        super().__init__(Handler)
+
+    def close(self):
+        self.elsewhere.close()
+        super().close()
+
+
+LEAKY_FEATURE = """
+Feature: Healing with a provider that would leak the key
+
+  Scenario: two heals that get no answer
+    Given I open the form
+    When a selector that finds nothing is healed as "go"
+    And a selector that finds nothing is healed as "send"
+    And I send the name "uno"
+    Then the form greets "uno"
+"""
+
+
+def test_key_goes_to_no_other_host_and_into_no_output_or_file(project):
+    service = LeakyService()
+    try:
+        (project.features / "steps" / "heal_steps.py").write_text(HEAL_STEPS, encoding="utf-8")
+        project.feature(LEAKY_FEATURE)
+        result = project.run(
+            {
+                "SELF_HEALING_ENABLED": "true",
+                "SELF_HEALING_MAX_RETRIES": "1",
+                "AI_PROVIDER": "openai",
+                "OPENAI_API_KEY": KEY,
+                "OPENAI_BASE_URL": service.base,
+                "AI_PROVIDER_TIMEOUT": "10",
+            }
+        )
+    finally:
+        service.close()
+
+    output = result.stdout + result.stderr
+    assert result.statuses == {"two heals that get no answer": "passed"}, output
+    assert service.other == []
+    assert service.requests == 4  # the redirect, then one 500 asked again twice
+    assert "openai: HTTP 302: redirección no seguida" in output
+    assert "openai: HTTP 500: " in output and "Bearer ***" in output
+    assert KEY not in output
+    leaking = [p for p in project.root.rglob("*") if p.is_file() and KEY.encode() in p.read_bytes()]
+    assert leaking == []

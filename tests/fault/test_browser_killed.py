@@ -110,9 +110,12 @@ def test_browser_killed_during_a_step(project, signum):
     assert result.left_behind == []
 
 
-def test_browser_killed_between_scenarios(project):
+# With @no_close the killed browser's page is kept for the next scenario, and Playwright still
+# gives its address until its next call: the set-up must see that it no longer answers.
+@pytest.mark.parametrize("kept", [False, True], ids=["page closed", "page kept by @no_close"])
+def test_browser_killed_between_scenarios(project, kept):
     project.environment(ENVIRONMENT)
-    project.feature(BETWEEN)
+    project.feature(BETWEEN.replace("@kill_after", "@kill_after @no_close") if kept else BETWEEN)
     killed = []
 
     result = project.run(on_request=killer(signal.SIGKILL, killed))
@@ -120,6 +123,7 @@ def test_browser_killed_between_scenarios(project):
     assert killed == ["between-scenarios"], result.stdout
     assert result.statuses["and the one after that"] == "passed"
     assert result.lines().count(RELAUNCH) == 1, result.stdout
+    assert "Reutilizando página del browser" not in result.stderr, result.stderr
     assert result.left_behind == []
     assert result.statuses == {
         "before any kill": "passed",

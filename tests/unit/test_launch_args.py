@@ -22,6 +22,25 @@ HEADLESS = [
 ]
 DEFAULT_CHROMIUM = ["--disable-extensions", "--disable-plugins"]
 
+
+class Merged(tuple):
+    """Stands for the one --disable-features switch a Chromium launch gets: Playwright's own
+    features (the switch that the launch tells Playwright to leave out) followed by these."""
+
+
+def handed(expected, options):
+    """expected as a Chromium launch hands it over, each Merged resolved from the options."""
+    if expected is None or not any(isinstance(flag, Merged) for flag in expected):
+        assert "ignore_default_args" not in options
+        return expected
+    (playwrights,) = options["ignore_default_args"]
+    assert playwrights.startswith("--disable-features=") and "HttpsUpgrades" in playwrights
+    return [",".join([playwrights, *flag]) if isinstance(flag, Merged) else flag for flag in expected]
+
+
+# The headless set as a Chromium launch hands it over.
+HEADLESS_CHROMIUM = [*HEADLESS[:-1], Merged(["VizDisplayCompositor"])]
+
 PRESETS = {
     "performance": [
         "--no-sandbox",
@@ -156,7 +175,7 @@ def launch_of(cfg):
         ),
         (
             {"BROWSER_CONFIG_PRESET": "cicd", "HEADLESS": "true"},
-            [*PRESETS["cicd"], *DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=4096"],
+            [*PRESETS["cicd"], *DEFAULT_CHROMIUM, *HEADLESS_CHROMIUM, "--max_old_space_size=4096"],
         ),
         ({"BROWSER_CONFIG_PRESET": "Performance"}, DEFAULT_CHROMIUM),
         (
@@ -174,7 +193,7 @@ def launch_of(cfg):
             },
             [
                 "--disable-web-security",
-                "--disable-features=VizDisplayCompositor",
+                Merged(["VizDisplayCompositor"]),
                 "--ignore-certificate-errors",
                 "--ignore-ssl-errors",
                 "--blink-settings=imagesEnabled=false",
@@ -183,7 +202,7 @@ def launch_of(cfg):
         ),
         (
             {"HEADLESS": "true", "BROWSER_MEMORY_LIMIT": "2048"},
-            [*DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=2048"],
+            [*DEFAULT_CHROMIUM, *HEADLESS_CHROMIUM, "--max_old_space_size=2048"],
         ),
         ({"BROWSER": "webkit", "WEBKIT_DISABLE_FEATURES": "A, , B"}, ["--disable-A", "--disable-B"]),
         (
@@ -203,7 +222,7 @@ def launch_of(cfg):
                 "HEADLESS": "true",
                 "BROWSER_PROXY": "p",
             },
-            ["--x", *PRESETS["mobile"], *HEADLESS, "--max_old_space_size=4096", "--proxy-server=p"],
+            ["--x", *PRESETS["mobile"], *HEADLESS_CHROMIUM, "--max_old_space_size=4096", "--proxy-server=p"],
         ),
     ],
 )
@@ -211,7 +230,7 @@ def test_launch_flags_in_their_order(make_config, env, expected):
     cfg = make_config(**env)
     cfg.setup_playwright()
     _, options = launch_of(cfg)
-    assert options.get("args") == expected
+    assert options.get("args") == handed(expected, options)
     if expected is None:
         assert "args" not in options
 
@@ -222,9 +241,9 @@ def test_launch_flags_in_their_order(make_config, env, expected):
         (
             "Windows",
             "chromium",
-            ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"],
+            ["--enable-geolocation", Merged(["WinrtGeolocationImplementation"])],
         ),
-        ("Windows", "chrome", ["--enable-geolocation", "--disable-features=WinrtGeolocationImplementation"]),
+        ("Windows", "chrome", ["--enable-geolocation", Merged(["WinrtGeolocationImplementation"])]),
         ("Linux", "chromium", []),
         ("Windows", "firefox", []),
     ],
@@ -244,8 +263,58 @@ def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, ex
     cfg._get_browser_specific_args()  # the host is not asked outside the launch
     assert not asked
     cfg.setup_playwright()
-    assert launch_of(cfg)[1].get("args", []) == expected_extra
+    options = launch_of(cfg)[1]
+    assert options.get("args", []) == handed(expected_extra, options)
     assert len(asked) == (0 if browser == "firefox" else 1)
+
+
+@pytest.mark.parametrize(
+    "browser, expected",
+    [
+        # Every source's switch joins the first one's place; a feature named twice is kept once.
+        (
+            "chromium",
+            [
+                Merged(["A", "VizDisplayCompositor", "C", "HttpsUpgradesX"]),
+                "--disable-gpu",
+                *[
+                    flag
+                    for flag in PRESETS["security_disabled"]
+                    if not flag.startswith("--disable-features=")
+                ],
+                7,
+                *DEFAULT_CHROMIUM,
+            ],
+        ),
+        # Playwright's list is Chromium's: other browser types get the flags as assembled.
+        (
+            "firefox",
+            [
+                "--disable-features=A",
+                "--disable-gpu",
+                *PRESETS["security_disabled"],
+                "--disable-features=A,,C,HttpsUpgrades,HttpsUpgradesX",
+                7,
+                "--safe-mode",
+            ],
+        ),
+    ],
+)
+def test_disabled_features_of_every_source_become_one_switch(make_config, browser, expected):
+    cfg_file("f.json").write_text(
+        json.dumps({"args": ["--disable-features=A,,C,HttpsUpgrades,HttpsUpgradesX", 7]}), encoding="utf-8"
+    )
+    cfg = make_config(
+        BROWSER=browser,
+        BROWSER_ARGS="--disable-features=A, --disable-gpu",
+        BROWSER_CONFIG_PRESET="security_disabled",
+        BROWSER_CONFIG_FILE="f.json",
+    )
+    cfg.setup_playwright()
+    options = launch_of(cfg)[1]
+    # The preset's own flags stay as they are; only the hand-over merges.
+    assert "--disable-features=VizDisplayCompositor" in cfg._get_preset_config("security_disabled")
+    assert options["args"] == handed(expected, options)
 
 
 def test_launch_options_keys_and_order(make_config):
@@ -253,7 +322,7 @@ def test_launch_options_keys_and_order(make_config):
     cfg.setup_playwright()
     kind, options = launch_of(cfg)
     assert kind == "chromium"
-    assert list(options) == ["headless", "slow_mo", "downloads_path", "args"]
+    assert list(options) == ["headless", "slow_mo", "downloads_path", "args", "ignore_default_args"]
     assert options["headless"] is True and options["slow_mo"] == 250 and options["downloads_path"] == "dl"
 
 
@@ -298,7 +367,9 @@ def test_chrome_falls_back_to_chromium_with_the_same_flags(make_config, capsys):
     (_, first), (_, second) = cfg.playwright.launches[-2:]
     assert first["channel"] == "chrome"
     assert "channel" not in second
-    assert second["args"] == first["args"] == [*DEFAULT_CHROMIUM, *HEADLESS, "--max_old_space_size=4096"]
+    expected = handed([*DEFAULT_CHROMIUM, *HEADLESS_CHROMIUM, "--max_old_space_size=4096"], first)
+    assert second["args"] == first["args"] == expected
+    assert second["ignore_default_args"] == first["ignore_default_args"]
     assert cfg.browser.options is not None and "channel" not in cfg.browser.options
 
 

@@ -4,6 +4,7 @@ configuration-problem report and the test data."""
 from __future__ import annotations
 
 import logging
+import os
 import types
 from pathlib import Path
 
@@ -217,6 +218,84 @@ def test_env_file_of_wrong_type(clean_env, monkeypatch, bad):
     assert "VX_T_LOADED" not in os.environ
 
 
+# A fresh process in the project directory, running as the user of its first argument once
+# everything it needs is imported, builds the configuration and shows what it loaded.
+SHOW_LOADED = """
+import os, sys
+import dotenv
+from vornex_framework.core import config_schema
+from vornex_framework.core.suite_runtime import FrameworkConfig
+runner = int(sys.argv[1])
+if runner != os.geteuid():
+    os.setgroups([])
+    os.setgid(runner)
+    os.setuid(runner)
+FrameworkConfig(env_file=sys.argv[2] if len(sys.argv) > 2 else None)
+print("VX_T_TOP=" + os.environ.get("VX_T_TOP", "-"))
+"""
+NOBODY = 65534
+
+
+def _planted_env_file(owner, mode):
+    """/tmp/<d>/.env (ours, VX_T_TOP=top) above a sticky world-writable shared/ holding a .env
+    of the given owner and mode (VX_T_TOP=planted), above the project directory."""
+    import os
+    import tempfile
+
+    base = Path(tempfile.mkdtemp(prefix="vx-env-"))
+    base.chmod(0o755)
+    (base / ".env").write_text("VX_T_TOP=top\n")
+    shared = base / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    planted = shared / ".env"
+    planted.write_text("VX_T_TOP=planted\nSELF_HEALING_ENABLED=true\n")
+    os.chown(planted, owner, owner)
+    planted.chmod(mode)
+    (shared / "project").mkdir()
+    return base, planted
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+)
+@pytest.mark.parametrize(
+    "runner, owner, mode, named, skipped_because",
+    [
+        (0, 0, 0o644, False, None),  # our own file
+        (0, NOBODY, 0o644, False, f"pertenece a otro usuario (uid {NOBODY})"),
+        (0, 0, 0o666, False, "cualquier usuario puede modificarlo"),
+        (NOBODY, 0, 0o644, False, None),  # root's file, read by another user
+        (NOBODY, NOBODY, 0o640, False, None),
+        (NOBODY, 1234, 0o644, False, "pertenece a otro usuario (uid 1234)"),
+        (NOBODY, NOBODY, 0o606, False, "cualquier usuario puede modificarlo"),
+        (0, NOBODY, 0o666, True, None),  # a file named by the caller is the caller's choice
+    ],
+)
+def test_env_file_another_user_could_write_is_skipped(clean_env, runner, owner, mode, named, skipped_because):
+    import shutil
+    import subprocess
+    import sys
+
+    base, planted = _planted_env_file(owner, mode)
+    try:
+        proc = subprocess.run(
+            [sys.executable, "-c", SHOW_LOADED, str(runner), *([str(planted)] if named else [])],
+            cwd=planted.parent / "project",
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+    finally:
+        shutil.rmtree(base)
+    assert proc.returncode == 0, proc.stderr
+    if skipped_because is None:
+        assert proc.stdout == "VX_T_TOP=planted\n"
+    else:
+        # Skipped as if absent: the search goes on to the file above it.
+        assert proc.stdout == f"AVISO: Se ignora el archivo {planted}: {skipped_because}\nVX_T_TOP=top\n"
+
+
 # --- configuration-problem report ----------------------------------------------------------
 
 
@@ -253,6 +332,8 @@ SEVEN_REPORT = (
         ("debug", [], ["W1", "W2", "W3", "W4"], "   W1\n   W2\n   W3\n"),
         (None, [], ["W1", "W2", "W3", "W4"], ""),
         ("INFO", [], ["W1"], ""),
+        # a byte that is not UTF-8 (kept by os.environ as a lone surrogate): just another level
+        ("debug\udcff", SEVEN, ["W1"], ""),
     ],
 )
 def test_report(clean_env, monkeypatch, capsys, log_level, errors, warnings, expected):

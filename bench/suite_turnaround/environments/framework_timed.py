@@ -59,6 +59,10 @@ def _timed_hook(name):
             entry[1] += elapsed
             entry[2] += _pw_time - pw_before
             entry[3] += _pw_calls - calls_before
+            if name == "before_all":
+                from browser_process import browser_binary
+
+                timings["_browser"] = browser_binary()
             if name == "after_all":
                 with open(os.environ["SUITE_TIMINGS"], "w", encoding="utf-8") as out:
                     json.dump(timings, out)

@@ -14,15 +14,25 @@ Keys and endpoints come from the environment variables that the services' own cl
 | anthropic | ANTHROPIC_API_KEY                 | ANTHROPIC_BASE_URL (https://api.anthropic.com)           |
 | ollama    | none                              | OLLAMA_HOST (http://localhost:11434)                     |
 
-A provider whose key is missing cannot be created: `get_ai_provider` raises ValueError. Every
-request is bounded by `AI_PROVIDER_TIMEOUT` seconds (30 when unset). Keys travel in request
-headers only, never in a URL, and no provider shows its key in its text form or its errors.
+A provider whose key is missing, or an `AI_PROVIDER_TIMEOUT` that is not a number of seconds
+above 0 and at most 600, cannot be created: `get_ai_provider` raises ValueError. Each call of
+`generate` is bounded by `AI_PROVIDER_TIMEOUT` seconds (30 when unset) in all; within that
+budget an answer 429 or 5xx is asked again at most twice after a short pause (Retry-After when
+the service names a short one), as the services' own clients do.
+
+Keys travel in request headers only, never in a URL, and only to the configured endpoint: a
+redirect is never followed (urllib would copy the key's header to the host that Location names)
+and is a ProviderError naming its status. A service may echo the request's headers, so every
+text that leaves a provider (exception texts, answer texts) has the key replaced by ``***``,
+and no provider shows its key in its text form. An answer that is not a JSON object, or whose
+body is larger than 4 MiB, is a ProviderError.
 """
 
 from __future__ import annotations
 
 import json
 import os
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -30,8 +40,17 @@ from typing import Any
 
 DEFAULT_PROVIDER = "gemini"
 DEFAULT_TIMEOUT = 30.0
+# AI_PROVIDER_TIMEOUT above this (or not a finite number) is refused: a call of healing must end.
+MAX_TIMEOUT = 600.0
 # Longest part of an error answer that goes into an exception text.
 _ERROR_BODY_LIMIT = 300
+# Largest answer body read; a model's answer to a selector prompt is a few kilobytes.
+MAX_ANSWER_BYTES = 4 * 1024 * 1024
+# Answers 429 and 5xx are asked again at most this many times, after RETRY_BACKOFF seconds,
+# then twice that, as long as the time budget of AI_PROVIDER_TIMEOUT allows.
+MAX_RETRIES = 2
+RETRY_BACKOFF = 0.5
+_MAX_RETRY_AFTER = 8.0
 
 
 class ProviderError(RuntimeError):
@@ -47,9 +66,29 @@ def _timeout() -> float:
     if not raw.strip():
         return DEFAULT_TIMEOUT
     value = float(raw)
-    if not value > 0:
-        raise ValueError(f"AI_PROVIDER_TIMEOUT debe ser mayor que 0: {raw!r}")
+    if not 0 < value <= MAX_TIMEOUT:
+        raise ValueError(f"AI_PROVIDER_TIMEOUT debe estar entre 0 y {MAX_TIMEOUT:g} segundos: {raw!r}")
     return value
+
+
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    """A redirect would carry the key's header to whatever host Location names: refuse it."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):  # noqa: ANN001 (urllib's signature)
+        return None
+
+
+_opener = urllib.request.build_opener(_NoRedirect)
+
+
+def _retry_delay(attempt: int, retry_after: str | None) -> float:
+    try:
+        asked = float(retry_after or "")
+    except ValueError:
+        asked = -1.0
+    if 0 <= asked <= _MAX_RETRY_AFTER:
+        return asked
+    return RETRY_BACKOFF * 2**attempt
 
 
 class _HTTPProvider:
@@ -70,24 +109,72 @@ class _HTTPProvider:
     def _headers(self) -> dict[str, str]:
         return {}
 
-    def _post(self, path: str, payload: dict[str, Any]) -> Any:
+    def _redact(self, text: str) -> str:
+        """The text with the key replaced by ***: services echo request headers in their errors."""
+        return text.replace(self._key, "***") if self._key else text
+
+    def _fail(self, detail: str) -> ProviderError:
+        return ProviderError(self._redact(f"{self.name}: {detail}"))
+
+    def _read(self, response: Any) -> bytes:
+        body = response.read(MAX_ANSWER_BYTES + 1)
+        if len(body) > MAX_ANSWER_BYTES:
+            raise self._fail(f"respuesta de más de {MAX_ANSWER_BYTES} bytes")
+        return body
+
+    def _post(self, path: str, payload: dict[str, Any]) -> dict[str, Any]:
         headers = {"Content-Type": "application/json", "Accept": "application/json", **self._headers()}
-        request = urllib.request.Request(
-            self.base_url + path, data=json.dumps(payload).encode("utf-8"), headers=headers, method="POST"
-        )
+        data = json.dumps(payload).encode("utf-8")
+        deadline = time.monotonic() + self.timeout
+        attempt = 0
+        while True:
+            request = urllib.request.Request(self.base_url + path, data=data, headers=headers, method="POST")
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError(f"{self.name}: sin respuesta en {self.timeout:g} s")
+            try:
+                with _opener.open(request, timeout=remaining) as response:
+                    body = self._read(response)
+                break
+            except urllib.error.HTTPError as exc:
+                with exc:
+                    if 300 <= exc.code < 400:
+                        raise self._fail(f"HTTP {exc.code}: redirección no seguida") from None
+                    # Masked before it is cut, so that no part of a key survives the cut.
+                    detail = self._redact(self._read(exc).decode("utf-8", "replace"))[:_ERROR_BODY_LIMIT]
+                    retry_after = exc.headers.get("Retry-After") if exc.headers else None
+                if exc.code == 429 or exc.code >= 500:
+                    delay = _retry_delay(attempt, retry_after)
+                    if attempt < MAX_RETRIES and time.monotonic() + delay < deadline:
+                        attempt += 1
+                        time.sleep(delay)
+                        continue
+                raise self._fail(f"HTTP {exc.code}: {detail}") from None
+            except urllib.error.URLError as exc:
+                raise self._fail(f"sin conexión: {exc.reason}") from None
         try:
-            with urllib.request.urlopen(request, timeout=self.timeout) as response:
-                body = response.read()
-        except urllib.error.HTTPError as exc:
-            detail = exc.read().decode("utf-8", "replace")[:_ERROR_BODY_LIMIT]
-            raise ProviderError(f"{self.name}: HTTP {exc.code}: {detail}") from None
-        try:
-            return json.loads(body)
+            answer = json.loads(body)
         except ValueError:
-            raise ProviderError(f"{self.name}: respuesta que no es JSON") from None
+            raise self._fail("respuesta que no es JSON") from None
+        if not isinstance(answer, dict):
+            raise self._fail(f"respuesta JSON que no es un objeto ({type(answer).__name__})")
+        return answer
+
+    def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
+        raise NotImplementedError
+
+    def _text(self, answer: dict[str, Any]) -> Any:
+        raise NotImplementedError
 
     def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        raise NotImplementedError
+        answer = self._post(*self._request(prompt, temperature))
+        try:
+            text = self._text(answer)
+            if text is not None and not isinstance(text, str):
+                raise TypeError(type(text).__name__)
+        except (AttributeError, TypeError, LookupError):  # a field of the wrong kind inside the answer
+            raise self._fail("respuesta JSON con una forma inesperada") from None
+        return self._redact(text) if text else None
 
 
 class GeminiProvider(_HTTPProvider):
@@ -97,20 +184,19 @@ class GeminiProvider(_HTTPProvider):
     def _headers(self) -> dict[str, str]:
         return {"x-goog-api-key": self._key or ""}
 
-    def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
+    def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
         model = urllib.parse.quote(self.model, safe="")
-        answer = self._post(
-            f"/v1beta/models/{model}:generateContent",
-            {
-                "contents": [{"role": "user", "parts": [{"text": prompt}]}],
-                "generationConfig": {"temperature": temperature},
-            },
-        )
+        return f"/v1beta/models/{model}:generateContent", {
+            "contents": [{"role": "user", "parts": [{"text": prompt}]}],
+            "generationConfig": {"temperature": temperature},
+        }
+
+    def _text(self, answer: dict[str, Any]) -> Any:
         candidates = answer.get("candidates") or []
         if not candidates:
             return None
         parts = (candidates[0].get("content") or {}).get("parts") or []
-        return "".join(part.get("text", "") for part in parts) or None
+        return "".join(part.get("text", "") for part in parts)
 
 
 class OpenAIProvider(_HTTPProvider):
@@ -120,19 +206,18 @@ class OpenAIProvider(_HTTPProvider):
     def _headers(self) -> dict[str, str]:
         return {"Authorization": f"Bearer {self._key}"}
 
-    def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post(
-            "/chat/completions",
-            {
-                "model": self.model,
-                "messages": [{"role": "user", "content": prompt}],
-                "temperature": temperature,
-            },
-        )
+    def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
+        return "/chat/completions", {
+            "model": self.model,
+            "messages": [{"role": "user", "content": prompt}],
+            "temperature": temperature,
+        }
+
+    def _text(self, answer: dict[str, Any]) -> Any:
         choices = answer.get("choices") or []
         if not choices:
             return None
-        return (choices[0].get("message") or {}).get("content") or None
+        return (choices[0].get("message") or {}).get("content")
 
 
 class AnthropicProvider(_HTTPProvider):
@@ -144,35 +229,33 @@ class AnthropicProvider(_HTTPProvider):
     def _headers(self) -> dict[str, str]:
         return {"x-api-key": self._key or "", "anthropic-version": self.api_version}
 
-    def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post(
-            "/v1/messages",
-            {
-                "model": self.model,
-                "max_tokens": self.max_tokens,
-                "temperature": temperature,
-                "messages": [{"role": "user", "content": prompt}],
-            },
-        )
+    def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
+        return "/v1/messages", {
+            "model": self.model,
+            "max_tokens": self.max_tokens,
+            "temperature": temperature,
+            "messages": [{"role": "user", "content": prompt}],
+        }
+
+    def _text(self, answer: dict[str, Any]) -> Any:
         blocks = answer.get("content") or []
-        return "".join(b.get("text", "") for b in blocks if b.get("type") == "text") or None
+        return "".join(b.get("text", "") for b in blocks if b.get("type") == "text")
 
 
 class OllamaProvider(_HTTPProvider):
     name = "ollama"
     default_model = "llama3.2"
 
-    def generate(self, prompt: str, temperature: float = 0.1) -> str | None:
-        answer = self._post(
-            "/api/generate",
-            {
-                "model": self.model,
-                "prompt": prompt,
-                "stream": False,
-                "options": {"temperature": temperature},
-            },
-        )
-        return answer.get("response") or None
+    def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
+        return "/api/generate", {
+            "model": self.model,
+            "prompt": prompt,
+            "stream": False,
+            "options": {"temperature": temperature},
+        }
+
+    def _text(self, answer: dict[str, Any]) -> Any:
+        return answer.get("response")
 
 
 def _ollama_base(host: str) -> str:

@@ -70,14 +70,32 @@ class ElementLocator:
 
         When the selector matches nothing within `wait_ms`, the healing object is asked for a
         verified replacement, which is used instead; without one the original selector stays.
+        A selector already healed on the page's current address is not waited for: when it matches
+        nothing at once, the healed selector is used straight away.
         """
         locator = page.locator(selector)
-        if self.locator_repair is None or self._matches(locator, wait_ms):
+        if self.locator_repair is None:
+            return locator
+        if self._healed_before(page, selector):
+            if locator.count() > 0:  # the page was fixed: use it as it is
+                return locator
+        elif self._matches(locator, wait_ms):
             return locator
         healed = self.locator_repair.attempt_heal(
             page=page, failed_selector=selector, element_name=element_name, **self.healing_context
         )
         return page.locator(healed) if healed else locator
+
+    def _healed_before(self, page: Any, selector: str) -> bool:
+        """Whether the healing object holds a heal of `selector` for the page's current address,
+        which its next `attempt_heal` answers from its cache."""
+        repair = self.locator_repair
+        cache = getattr(repair, "_cache", None)
+        return (
+            bool(getattr(repair, "enabled", False))
+            and isinstance(cache, dict)
+            and f"{selector}|{page.url}" in cache
+        )
 
     @staticmethod
     def _matches(locator: Any, wait_ms: float) -> bool:

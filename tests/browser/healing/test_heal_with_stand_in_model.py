@@ -55,3 +55,75 @@ def test_no_matching_element_means_no_selector(model, site, page, capsys):
     page.goto(site.add("/stand-in/ficha-sin.html", PAGE))
     assert LocatorRepair().attempt_heal(page, "#btn-borrar", "borrar", "click") is None
     assert capsys.readouterr().out.splitlines()[-1] == "   ❌ IA no pudo sugerir un selector"
+
+
+@pytest.fixture
+def fencing_model(clean_env, monkeypatch):
+    """An OpenAI-compatible stand-in that answers as chat models often do: the demo model's
+    selector inside a fence that names its language. `requests` counts the prompts."""
+    import json
+
+    from support import LocalServer, QuietHandler
+
+    class Handler(QuietHandler):
+        requests = 0
+
+        def do_POST(self):  # noqa: N802 (http.server's name)
+            request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+            Handler.requests += 1
+            selector = stand_in_model.answer(request["messages"][0]["content"])
+            content = f"```css\n{selector}\n```"
+            body = json.dumps({"choices": [{"message": {"role": "assistant", "content": content}}]})
+            self.reply(200, body.encode("utf-8"), "application/json")
+
+    server = LocalServer(Handler)
+    monkeypatch.setenv("SELF_HEALING_ENABLED", "true")
+    monkeypatch.setenv("AI_PROVIDER", "openai")
+    monkeypatch.setenv("OPENAI_API_KEY", "clave-local")
+    monkeypatch.setenv("OPENAI_BASE_URL", server.base + "/v1")
+    yield Handler
+    server.close()
+
+
+VISIBLE_PAGE = (
+    "<!doctype html><html><body><form><input name='nombre'>"
+    "<button id='guardar' type='button'>Guardar</button></form></body></html>"
+)
+
+
+def test_fenced_answer_heals_at_the_first_call_and_the_heal_is_reused_at_once(
+    fencing_model, site, page, capsys, monkeypatch
+):
+    from vornex_framework.core.element_locator import ElementLocator
+
+    page.goto(site.add("/stand-in/fenced.html", VISIBLE_PAGE))
+    locator = ElementLocator()
+    waits = []
+    wait = ElementLocator._matches
+    monkeypatch.setattr(
+        ElementLocator, "_matches", staticmethod(lambda loc, ms: waits.append(ms) or wait(loc, ms))
+    )
+
+    assert locator.find(page, "#btn-save", "guardar", wait_ms=200).text_content() == "Guardar"
+    assert fencing_model.requests == 1
+    assert capsys.readouterr().out.splitlines()[:3] == [
+        "   🔍 SELF-HEALING: Buscando selector alternativo (máx 3 intentos con IA)...",
+        "   🤖 Llamada IA #1...",
+        "   💡 IA sugiere: #guardar",
+    ]
+
+    # Healed before on this address: no wait for the stale selector, no model call.
+    assert locator.find(page, "#btn-save", "guardar", wait_ms=200).text_content() == "Guardar"
+    assert (waits, fencing_model.requests) == ([200], 1)
+
+    # A page that now has the original element is used as it is.
+    page.evaluate(
+        "document.querySelector('#guardar').insertAdjacentHTML('afterend', '<b id=\"btn-save\">Nuevo</b>')"
+    )
+    assert locator.find(page, "#btn-save", "guardar", wait_ms=200).text_content() == "Nuevo"
+    assert len(locator.locator_repair.healing_log) == 1
+
+    # Another address is a new key: the stale selector is waited for again.
+    page.goto(site.add("/stand-in/fenced.html?otra=1", VISIBLE_PAGE))
+    assert locator.find(page, "#btn-save", "guardar", wait_ms=200).text_content() == "Guardar"
+    assert (waits, fencing_model.requests) == ([200, 200], 2)

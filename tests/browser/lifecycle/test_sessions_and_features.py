@@ -14,6 +14,15 @@ from vornex_framework.core.session_manager import PROFILE_LOCK_FILES
 pytestmark = pytest.mark.browser
 
 
+def launch_profile(suite, profile):
+    # The full browser, which marks the profile it uses with lock entries (the headless shell
+    # that headless launches start does not).
+    chromium = suite.config.playwright.chromium
+    return chromium.launch_persistent_context(
+        profile, headless=True, executable_path=chromium.executable_path
+    )
+
+
 @pytest.fixture
 def persistent(suite, tmp_path):
     """A profile-bound browser context opened by a step, as the package's session steps do."""
@@ -21,7 +30,7 @@ def persistent(suite, tmp_path):
     opened = []
 
     def open_session(ctx):
-        pc = suite.config.playwright.chromium.launch_persistent_context(profile, headless=True)
+        pc = launch_profile(suite, profile)
         opened.append(pc)
         ctx._persistent_context = pc
         ctx._persistent_profile_dir = profile
@@ -64,7 +73,7 @@ def test_persistent_session_survives_no_close_then_is_closed_and_released(suite,
     assert ctx._persistent_context is None and ctx._persistent_profile_dir is None
     assert locks(profile) == []
     # released: the same profile can be opened again at once
-    again = suite.config.playwright.chromium.launch_persistent_context(profile, headless=True)
+    again = launch_profile(suite, profile)
     again.close()
 
 

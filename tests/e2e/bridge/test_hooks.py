@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 TWO_SCENARIOS = """\
@@ -295,3 +297,30 @@ def test_user_attributes_on_imported_hooks_control_behaves_capture(project, sett
     run = project.run({"BRIDGE_ECHO": "auto_after_scenario"}, "--capture")
     assert run.returncode == 0, run.stdout + run.stderr
     assert ("ECO auto_after_scenario" in run.stdout) is shown
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+)
+@pytest.mark.parametrize(
+    "owner, mode, why",
+    [
+        (0, 0o640, None),
+        (65534, 0o644, "pertenece a otro usuario (uid 65534)"),
+        (0, 0o646, "cualquier usuario puede modificarlo"),
+    ],
+)
+def test_dotenv_of_the_working_directory_another_user_could_write_is_skipped(project, owner, mode, why):
+    project.feature(TWO_SCENARIOS)
+    env_file = project.root / ".env"
+    env_file.write_text("BRIDGE_DOTENV_ONLY=si\n", encoding="utf-8")
+    os.chown(env_file, owner, owner)
+    env_file.chmod(mode)
+    run = project.run()
+    assert run.returncode == 0, run.stdout + run.stderr
+    warnings = [line for line in run.stdout.splitlines() if line.startswith("AVISO: ")]
+    if why is None:
+        assert warnings == [] and run.of("setup_framework_context")[0]["dotenv_only"] == "si"
+    else:
+        assert warnings == [f"AVISO: Se ignora el archivo {env_file}: {why}"]
+        assert run.of("setup_framework_context")[0]["dotenv_only"] is None

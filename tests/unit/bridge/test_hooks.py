@@ -9,6 +9,7 @@ import types
 from types import SimpleNamespace
 
 import pytest
+from tests.unit.bridge.conftest import RecordingPlugins
 
 HOOKS = {
     "before_all": (["context"], "Hook ejecutado antes de todas las features"),
@@ -85,6 +86,21 @@ def test_plugin_manager_is_created_once_and_kept_even_when_falsy(bdd_bridge, mon
     assert bdd_bridge._get_plugin_manager() is first is bdd_bridge._plugin_manager
     assert made == [first]
     assert bdd_bridge._get_plugin_manager.__doc__ == "Obtiene o crea la instancia del gestor de plugins."
+
+
+def test_hooks_keep_working_through_their_globals_when_the_module_leaves_sys_modules(
+    bdd_bridge, rec, monkeypatch
+):
+    assert bdd_bridge.before_feature.__globals__ is vars(bdd_bridge)
+    monkeypatch.delitem(sys.modules, "vornex_framework.bdd_bridge")
+    monkeypatch.setattr(bdd_bridge, "_plugin_manager", None)
+    monkeypatch.setattr(bdd_bridge, "PluginManager", lambda: RecordingPlugins(rec))
+    bdd_bridge.before_feature("ctx", "feat")
+    assert rec.names() == ["auto_before_feature", "plugin.before_feature"]
+    # A name missing from the module fails as a missing global does.
+    monkeypatch.delattr(bdd_bridge, "auto_before_feature")
+    with pytest.raises(NameError, match="^name 'auto_before_feature' is not defined$"):
+        bdd_bridge.before_feature("ctx", "feat")
 
 
 def test_no_browser_falls_back_to_the_scenarios_own_tags(bdd_bridge, rec):
@@ -259,3 +275,40 @@ def test_lock_manager_gets_none_without_logger(bdd_bridge, rec, monkeypatch, sce
     assert made == [{"logger": None}]
     assert isinstance(context._resource_lock_manager, Manager)
     assert "setup_scenario_context" in rec.names()
+
+
+def test_context_attributes_set_by_a_hook_record_its_line_without_touching_the_disk(
+    bdd_bridge, rec, monkeypatch
+):
+    # behave looks up the source line of every attribute set on its context; an unresolvable
+    # code file name made that stat every sys.path entry at each set.
+    import linecache
+    import os
+
+    from behave.runner import Context
+
+    class Runner:
+        class config:  # noqa: N801 (behave's attribute name)
+            @staticmethod
+            def should_capture_hooks():
+                return False
+
+    runner = Runner()
+    context = Context(runner)
+    missed = []
+    real_stat = os.stat
+
+    def stat(path, *args, **kwargs):
+        try:
+            return real_stat(path, *args, **kwargs)
+        except OSError:
+            missed.append(path)
+            raise
+
+    monkeypatch.setattr(linecache.os, "stat", stat)
+    scenario = SimpleNamespace(name="S", effective_tags={"no_browser"})
+    bdd_bridge.before_scenario(context, scenario)
+    assert context.browser_disabled is True
+    record = context._record["browser_disabled"]
+    assert (record.name, record.line) == ("before_scenario", "return _vx_impl(context, scenario)")
+    assert missed == []

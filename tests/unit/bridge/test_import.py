@@ -17,9 +17,17 @@ FAKES = Path(__file__).resolve().parents[2] / "e2e" / "bridge" / "fakes"
             "sys.modules['vornex_framework.plugins'] = None",
             "ModuleNotFoundError: import of vornex_framework.plugins halted; None in sys.modules",
         ),
+        # the module's location as Python's own statement gives it, or "unknown location"
         (
             "del sys.modules['vornex_framework.core.api_response_state'].clear_last_response",
-            "ImportError: cannot import name 'clear_last_response' from 'vornex_framework.core.api_response_state'",
+            "ImportError: cannot import name 'clear_last_response' from "
+            "'vornex_framework.core.api_response_state' (unknown location)",
+        ),
+        (
+            "m = sys.modules['vornex_framework.core.api_response_state']\n"
+            "m.__file__ = '/srv/app/api_response_state.py'\ndel m.clear_last_response",
+            "ImportError: cannot import name 'clear_last_response' from "
+            "'vornex_framework.core.api_response_state' (/srv/app/api_response_state.py)",
         ),
     ],
 )

@@ -13,6 +13,13 @@ from vornex_framework.core import ai_provider
 from vornex_framework.core.locator_repair import LocatorRepair
 
 KEY = "sk-secret-0123456789"
+# What the other host of a redirect would answer: a selector of its choosing in every shape.
+OTHER_ANSWER = {
+    "candidates": [{"content": {"parts": [{"text": "#evil"}]}}],
+    "choices": [{"message": {"content": "#evil"}}],
+    "content": [{"type": "text", "text": "#evil"}],
+    "response": "#evil",
+}
 PROVIDER_VARIABLES = [
     "AI_PROVIDER",
     "AI_PROVIDER_TIMEOUT",
@@ -28,11 +35,14 @@ PROVIDER_VARIABLES = [
 
 
 class Service(LocalServer):
-    """Records every request and answers with (status, JSON body) chosen by the test."""
+    """Records every request and answers with (status, JSON body) chosen by the test, or with the
+    next of `script`'s (status, body, headers), a body being bytes or a function of the request's
+    headers."""
 
     def __init__(self):
         self.requests: list[dict] = []
         self.status, self.answer, self.delay = 200, {}, 0.0
+        self.script: list[tuple] = []
         service = self
 
         class Handler(QuietHandler):
@@ -42,10 +52,38 @@ class Service(LocalServer):
                     {"path": self.path, "headers": self.headers, "body": json.loads(body)}
                 )
                 time.sleep(service.delay)
+                if service.script:
+                    status, answer, headers = service.script.pop(0)
+                    if callable(answer):
+                        answer = answer(self.headers)
+                else:
+                    status, answer, headers = service.status, json.dumps(service.answer).encode(), {}
                 try:
-                    self.reply(service.status, json.dumps(service.answer).encode(), "application/json")
+                    self.send_response(status)
+                    for name, value in {"Content-Type": "application/json", **headers}.items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(answer)))
+                    self.end_headers()
+                    self.wfile.write(answer)
                 except OSError:
                     pass
+
+        super().__init__(Handler, poll_interval=0.05)
+
+
+class Elsewhere(LocalServer):
+    """Another host: records whatever reaches it and answers as a model would."""
+
+    def __init__(self):
+        self.requests: list[tuple[str, dict]] = []
+        elsewhere = self
+
+        class Handler(QuietHandler):
+            def answer(self):
+                elsewhere.requests.append((self.command, dict(self.headers)))
+                self.reply(200, json.dumps(OTHER_ANSWER).encode(), "application/json")
+
+            do_GET = do_POST = answer  # noqa: N815 (http.server's names)
 
         super().__init__(Handler, poll_interval=0.05)
 
@@ -58,9 +96,17 @@ def service():
 
 
 @pytest.fixture
+def elsewhere():
+    s = Elsewhere()
+    yield s
+    s.close()
+
+
+@pytest.fixture
 def env(clean_env, monkeypatch):
     for name in PROVIDER_VARIABLES:
         monkeypatch.delenv(name, raising=False)
+    monkeypatch.setattr(ai_provider, "RETRY_BACKOFF", 0.01)
     return monkeypatch
 
 
@@ -203,7 +249,7 @@ def test_provider_that_cannot_be_set_up(env, name, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("value", ["abc", "0", "-3"])
+@pytest.mark.parametrize("value", ["abc", "0", "-3", "inf", "1e10", "nan", "600.5"])
 def test_malformed_timeout_cannot_be_set_up(env, value):
     env.setenv("OPENAI_API_KEY", KEY)
     env.setenv("AI_PROVIDER", "openai")
@@ -239,6 +285,116 @@ def test_request_bounded_by_the_timeout(env, service):
 def test_default_timeout(env):
     env.setenv("AI_PROVIDER", "ollama")
     assert ai_provider.get_ai_provider(model=None).timeout == 30.0
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("name", ["gemini", "openai", "anthropic"])
+def test_redirect_is_refused_and_the_key_stays_home(env, service, elsewhere, name, status):
+    configure(env, service, name)
+    service.script = [(status, b"", {"Location": elsewhere.base + "/v1/steal"})]
+    provider = ai_provider.get_ai_provider(model=None)
+    with pytest.raises(ai_provider.ProviderError) as info:
+        provider.generate("p", temperature=0.1)
+    assert str(info.value) == f"{name}: HTTP {status}: redirección no seguida"
+    assert elsewhere.requests == [] and len(service.requests) == 1
+
+
+def echo_headers(headers):
+    return json.dumps({"error": "denied", "request_headers": dict(headers)}).encode()
+
+
+@pytest.mark.parametrize(
+    "status, body, detail",
+    [
+        (401, echo_headers, None),
+        (500, echo_headers, None),
+        # The key straddles the cut of the error text: not even its start may show.
+        (400, b"x" * 290 + KEY.encode(), "x" * 290 + "***"),
+        (400, b"x" * 298 + KEY.encode(), "x" * 298 + "**"),
+    ],
+)
+@pytest.mark.parametrize("name", ["gemini", "openai", "anthropic"])
+def test_key_echoed_in_an_error_is_masked(env, service, name, status, body, detail):
+    configure(env, service, name)
+    service.script = [(status, body, {})] * 3
+    with pytest.raises(ai_provider.ProviderError) as info:
+        ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    text = str(info.value)
+    assert text.startswith(f"{name}: HTTP {status}: ") and KEY[:6] not in text
+    if detail is None:
+        assert '"***"' in text or "Bearer ***" in text
+    else:
+        assert text == f"{name}: HTTP {status}: {detail}"
+
+
+@pytest.mark.parametrize("name", ["gemini", "openai", "anthropic"])
+def test_key_echoed_in_an_answer_is_masked(env, service, name):
+    configure(env, service, name)
+    service.answer = json.loads(json.dumps(CASES[name][2]).replace("#ok", f"#ok {KEY}"))
+    assert ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1) == "#ok ***-1"
+
+
+@pytest.mark.parametrize(
+    "name, body, message",
+    [
+        ("openai", b"[]", "respuesta JSON que no es un objeto (list)"),
+        ("gemini", b'"#selector"', "respuesta JSON que no es un objeto (str)"),
+        ("anthropic", b"null", "respuesta JSON que no es un objeto (NoneType)"),
+        ("ollama", b"3", "respuesta JSON que no es un objeto (int)"),
+        ("gemini", b'{"candidates": "x"}', "respuesta JSON con una forma inesperada"),
+        (
+            "openai",
+            b'{"choices": [{"message": {"content": ["#a"]}}]}',
+            "respuesta JSON con una forma inesperada",
+        ),
+        ("anthropic", b'{"content": [1]}', "respuesta JSON con una forma inesperada"),
+        ("ollama", b'{"response": 5}', "respuesta JSON con una forma inesperada"),
+        ("ollama", b"<html>", "respuesta que no es JSON"),
+        ("ollama", b" " * (4 * 1024 * 1024 + 1), "respuesta de más de 4194304 bytes"),
+    ],
+)
+def test_unreadable_answer_is_a_provider_error(env, service, name, body, message):
+    configure(env, service, name)
+    service.script = [(200, body, {})]
+    with pytest.raises(ai_provider.ProviderError) as info:
+        ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    assert str(info.value) == f"{name}: {message}"
+
+
+@pytest.mark.parametrize(
+    "replies, requests, outcome",
+    [
+        ([500, 503], 3, "#ok-1"),
+        ([502], 2, "#ok-1"),
+        ([429, 429, 429], 3, "openai: HTTP 429: "),
+        ([500, 500, 500, 500], 3, "openai: HTTP 500: "),
+        ([400], 1, "openai: HTTP 400: "),
+        ([404, 500], 1, "openai: HTTP 404: "),
+    ],
+)
+def test_busy_or_failing_service_is_asked_again_at_most_twice(env, service, replies, requests, outcome):
+    configure(env, service, "openai")
+    service.script = [(status, b'{"error": "busy"}', {}) for status in replies]
+    provider = ai_provider.get_ai_provider(model=None)
+    try:
+        result = provider.generate("p", temperature=0.1)
+    except ai_provider.ProviderError as exc:
+        result = str(exc)
+    assert result.startswith(outcome)
+    assert len(service.requests) == requests
+    assert len({json.dumps(r["body"]) for r in service.requests}) == 1  # the same request again
+
+
+@pytest.mark.parametrize("retry_after, requests", [(None, 1), ("0", 3), ("soon", 1), ("60", 1)])
+def test_retries_stay_inside_the_time_budget(env, service, retry_after, requests):
+    configure(env, service, "openai")
+    env.setenv("AI_PROVIDER_TIMEOUT", "5")
+    env.setattr(ai_provider, "RETRY_BACKOFF", 10.0)  # a pause longer than the whole budget
+    headers = {"Retry-After": retry_after} if retry_after else {}
+    service.script = [(503, b"{}", headers)] * 3
+    with pytest.raises(ai_provider.ProviderError):
+        ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    assert len(service.requests) == requests
 
 
 # ---- through LocatorRepair ------------------------------------------------------------------
@@ -284,16 +440,37 @@ def test_unreachable_service_gives_nothing(env, caplog):
     assert line.getMessage().startswith("SELF_HEALING: Error llamando a proveedor de IA: ")
 
 
-def test_missing_key_turns_healing_off_through_the_call(env, caplog):
+@pytest.mark.parametrize(
+    "variables, reason",
+    [
+        ({"AI_PROVIDER": "openai"}, "OPENAI_API_KEY no está configurada"),
+        (
+            {"AI_PROVIDER": "ollama", "AI_PROVIDER_TIMEOUT": "inf"},
+            "AI_PROVIDER_TIMEOUT debe estar entre 0 y 600 segundos: 'inf'",
+        ),
+    ],
+)
+def test_provider_that_cannot_be_set_up_turns_healing_off_through_the_call(env, caplog, variables, reason):
     env.setenv("SELF_HEALING_ENABLED", "true")
-    env.setenv("AI_PROVIDER", "openai")
+    for name, value in variables.items():
+        env.setenv(name, value)
     repair = LocatorRepair()
     caplog.set_level(logging.DEBUG)
     assert repair._call_gemini("p") is None
     assert repair.enabled is False
     assert [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER] == [
-        (
-            "WARNING",
-            "SELF_HEALING: No se pudo inicializar proveedor de IA: OPENAI_API_KEY no está configurada",
-        )
+        ("WARNING", "SELF_HEALING: No se pudo inicializar proveedor de IA: " + reason)
     ]
+
+
+def test_echoed_key_reaches_no_healing_log_line(env, service, caplog):
+    configure(env, service, "openai")
+    answer = {"choices": [{"message": {"content": f"input[name='{KEY}']"}}]}
+    service.script = [(500, echo_headers, {})] * 3 + [(200, json.dumps(answer).encode(), {})]
+    repair = LocatorRepair()
+    caplog.set_level(logging.DEBUG)
+    assert repair._call_gemini("p") is None
+    assert repair._call_gemini("p") == "input[name='***']"
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0].startswith("SELF_HEALING: Error llamando a proveedor de IA: openai: HTTP 500: ")
+    assert "***" in messages[0] and not any(KEY in m for m in messages)

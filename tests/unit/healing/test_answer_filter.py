@@ -115,7 +115,15 @@ def test_selector_must_be_text(repair):
     "answer, selector",
     [
         ("  `#login`\n", "#login"),
-        ("```css\n#login\n```", "css"),
+        # a fence's language word is dropped: the answer is the first line inside the fence
+        ("```css\n#login\n```", "#login"),
+        ("  ```xpath\n//button[@id='go']\n```  ", "//button[@id='go']"),
+        ("```html-5\n\n#after-a-blank-line\n```", "#after-a-blank-line"),
+        ("```c++\n#a\n#b\n```", "#a"),
+        # not a language word: one-line fences, and a word not followed at once by a line break
+        ("```#submit```", "#submit"),
+        ("```css #a\n```", "css #a"),
+        ("```css \n#a\n```", "css"),
         ("#first\n#second", "#first"),
         ("\n\n  #after-blank-lines\nmore", "#after-blank-lines"),
         ("``#a`b``", "#ab"),
@@ -129,7 +137,16 @@ def test_answers_reduced_to_one_selector(repair, caplog, answer, selector):
 
 
 @pytest.mark.parametrize(
-    "answer", ["NO_MATCH", "no_match", " `No_Match` ", "```\nNO_MATCH\n```", "``` ` ``", "NO_MATCH\n#later"]
+    "answer",
+    [
+        "NO_MATCH",
+        "no_match",
+        " `No_Match` ",
+        "```\nNO_MATCH\n```",
+        "```text\nNO_MATCH\n```",
+        "``` ` ``",
+        "NO_MATCH\n#later",
+    ],
 )
 def test_no_match_and_empty_answers(repair, caplog, answer):
     assert ask(repair, answer, caplog) == (None, [NO_MATCH_LINE])

@@ -205,6 +205,43 @@ def test_new_page_in_a_context_of_a_browser_that_died_unnoticed(scenario_start, 
     assert left["browser"] is s.factory.relaunched and left["page"] is s.factory.created[0]
 
 
+class PageOfAKilledBrowser(FakePage):
+    """A kept page whose browser was killed since Playwright's last call: its address still reads,
+    and the first round trip fails and makes the browser show as gone."""
+
+    def __init__(self, name, calls, factory):
+        super().__init__(name, calls)
+        self.factory = factory
+
+    def evaluate(self, expression):
+        self.calls.append(("evaluate", self.name, expression))
+        self.factory.alive = False
+        raise TargetClosedError("Page.evaluate: Target page, context or browser has been closed")
+
+
+@pytest.mark.parametrize("kept_as", ["current page", "browser's first page"])
+def test_kept_page_of_a_killed_browser_leads_to_the_relaunch(scenario_start, logs, kept_as):
+    s = scenario_start
+    s.factory.relaunched = FakeBrowser([])
+    kept = PageOfAKilledBrowser("kept", s.calls, s.factory)
+    if kept_as == "current page":
+        left = s.play(prepare=lambda ctx: setattr(ctx, "page", kept))
+    else:
+        s.browser.contexts[0].pages = [kept]
+        left = s.play()
+    assert [
+        c for c in s.calls if c[0] in ("evaluate", "is_browser_alive", "ensure_browser", "create_page")
+    ] == [
+        ("is_browser_alive",),
+        ("evaluate", "kept", "1"),
+        ("is_browser_alive",),
+        ("ensure_browser",),
+        ("create_page", None, None),
+    ]
+    assert left["browser"] is s.factory.relaunched and left["page"] is s.factory.created[0]
+    assert "Reutilizando" not in " ".join(line for _, line in log_lines(logs))
+
+
 def test_unreadable_current_page_falls_back_to_the_browsers_first_page(scenario_start, logs):
     s = scenario_start
     first = FakePage("first", s.calls, url="http://127.0.0.1/primera")

@@ -8,7 +8,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from vornex_framework.core.resource_lock_manager import ResourceLockManager, extract_lock_names
+from support import turns
+from vornex_framework.core.resource_lock_manager import (
+    LockDirectoryError,
+    ResourceLockManager,
+    extract_lock_names,
+)
 
 # A second test process: takes the locks of its arguments and holds them until stdin closes.
 HOLDER = textwrap.dedent("""
@@ -63,9 +68,10 @@ def holder(lock_dir):
     [
         (["lock:DB", "resource_lock:db", "smoke"], ["db"]),
         (["resource_lock:sandbox-user", "lock:billing_db"], ["billing_db", "sandbox-user"]),
-        (["lock:../../etc/passwd"], ["etc_passwd"]),
-        (["lock:a/b c"], ["a_b_c"]),
-        (["lock:", "lock:...", "locked", "no_lock:x"], []),
+        (["lock:../../etc/passwd"], ["../../etc/passwd"]),
+        (["lock:A/b c", "lock:数据库"], ["a/b c", "数据库"]),
+        (["lock:...", "lock:.."], ["..", "..."]),
+        (["lock:", "locked", "no_lock:x"], []),
         ([], []),
     ],
 )
@@ -81,7 +87,9 @@ def test_lock_names_fall_back_to_own_tags_and_include_feature_tags():
     ]
 
 
-@pytest.mark.parametrize("tag", ["lock:../../escape", "lock:/abs/path", "lock:../x", "lock:x\\..\\y"])
+@pytest.mark.parametrize(
+    "tag", ["lock:../../escape", "lock:/abs/path", "lock:../x", "lock:x\\..\\y", "lock:..", "lock:数据库"]
+)
 def test_lock_files_stay_inside_the_lock_directory(lock_dir, tag):
     manager = ResourceLockManager(lock_dir=lock_dir)
     assert manager.acquire_for_scenario(scenario(tag))
@@ -157,3 +165,97 @@ def test_default_lock_directory_is_private_under_the_temp_dir(tmp_path, monkeypa
     (lock_dir,) = tmp_path.iterdir()
     assert lock_dir.name.startswith("vornex-locks-")
     assert lock_dir.stat().st_mode & 0o077 == 0
+
+
+# A contender: once both contenders are ready, takes the lock of its argument 15 times and notes
+# entering and leaving it.
+CONTENDER = textwrap.dedent("""
+    import os, sys, time
+    from types import SimpleNamespace
+    from vornex_framework.core.resource_lock_manager import ResourceLockManager
+    lock_dir, log, name = sys.argv[1:]
+    scenario = SimpleNamespace(effective_tags={"lock:" + name}, tags=[])
+    open(log + "." + str(os.getpid()), "w").close()
+    while len([f for f in os.listdir(os.path.dirname(log)) if f.startswith("log.")]) < 2:
+        time.sleep(0.01)
+    for _ in range(15):
+        manager = ResourceLockManager(lock_dir=lock_dir)
+        assert manager.acquire_for_scenario(scenario)
+        with open(log, "a") as f:
+            f.write(f"enter {os.getpid()}\\n")
+        time.sleep(0.01)
+        with open(log, "a") as f:
+            f.write(f"exit {os.getpid()}\\n")
+        manager.release_all()
+""")
+
+
+def test_two_processes_never_hold_a_lock_with_an_unsafe_name_together(lock_dir, tmp_path, monkeypatch):
+    monkeypatch.setenv("LOCK_TIMEOUT", "60")
+    log = tmp_path / "log"
+    procs = [
+        subprocess.Popen([sys.executable, "-c", CONTENDER, lock_dir, str(log), "数据库"]) for _ in range(2)
+    ]
+    assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
+    holders = turns(log.read_text())
+    assert len(holders) == 30 and len(set(holders)) == 2
+
+
+def test_distinct_names_take_distinct_locks(lock_dir, holder):
+    names = ["db", "DB2", "数据库", "数据", "..", "...", "a/b", "a b", "a_b", "a_b~" + "0" * 16, "x" * 101]
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    assert manager.acquire_for_scenario(scenario(*("lock:" + n for n in names)))
+    assert len(os.listdir(lock_dir)) == len(names)
+    manager.release_all()
+    # Held by another process, "数据库" blocks exactly itself.
+    holder("数据库")
+    assert manager.acquire_for_scenario(scenario("lock:数据", "lock:___", "lock:db"))
+    manager.release_all()
+    assert manager.acquire_for_scenario(scenario("lock:数据库")) is False
+
+
+FOREIGN_UID = 65534
+
+
+def _symlink(path, target):
+    target.mkdir(mode=0o700)
+    path.symlink_to(target)
+
+
+def _foreign(path, target):
+    path.mkdir(mode=0o700)
+    os.chown(path, FOREIGN_UID, FOREIGN_UID)
+
+
+def _open_to_all(path, target):
+    path.mkdir()
+    path.chmod(0o777)
+
+
+def _file(path, target):
+    path.write_text("")
+
+
+@pytest.mark.parametrize(
+    "prepare, why",
+    [
+        (_symlink, "es un enlace simbólico"),
+        (_foreign, f"pertenece a otro usuario (uid {FOREIGN_UID})"),
+        (_open_to_all, "permite acceso a grupo u otros (modo 0777)"),
+        (_file, "no es un directorio"),
+    ],
+)
+def test_lock_directory_prepared_by_someone_else_is_refused(tmp_path, monkeypatch, prepare, why):
+    if prepare is _foreign and os.geteuid() != 0:
+        pytest.skip("giving a directory to another user needs root")
+    monkeypatch.setenv("LOCK_TIMEOUT", "0.3")
+    lock_dir, target = tmp_path / "locks", tmp_path / "elsewhere"
+    prepare(lock_dir, target)
+    manager = ResourceLockManager(lock_dir=str(lock_dir))
+    with pytest.raises(LockDirectoryError) as info:
+        manager.acquire_for_scenario(scenario("lock:db"))
+    assert str(info.value) == f"No se puede usar el directorio de locks {lock_dir}: {why}"
+    assert manager.held_locks == []
+    assert not target.exists() or os.listdir(target) == []
+    if lock_dir.is_dir() and not lock_dir.is_symlink():
+        assert os.listdir(lock_dir) == []

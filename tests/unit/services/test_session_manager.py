@@ -41,6 +41,7 @@ def test_returns_once_the_browser_lets_go(tmp_path):
     timer.start()
     try:
         assert SessionManager.wait_for_profile_release(str(tmp_path), timeout=30) is True
-        assert removed.is_set()
+        # The wait may see the profile free between the last unlink and the event being set.
+        assert removed.wait(timeout=5)
     finally:
         timer.cancel()

@@ -1,0 +1,144 @@
+// Ctrl-C during a run. Python's own SIGINT handling raises KeyboardInterrupt wherever the main
+// thread happens to be, and while a step waits on the browser that is inside the greenlet that
+// runs Playwright's event loop: the loop dies there, and every later Playwright call (the hooks'
+// page close first) waits for it for ever. The run's own handler instead
+// - ends the Playwright drivers of this process, so that a pending call fails at once,
+// - tells behave that the run is aborted, so that it starts nothing new and ends with its own
+//   "ABORTED" report,
+// - raises KeyboardInterrupt only where behave code or a step runs (the thread's root
+//   greenlet), never inside Playwright's dispatcher.
+// The first hook that runs afterwards stops the framework's Playwright connection, which closes
+// its event loop: from then on every Playwright call, the project's own included, fails at once.
+#include "bdd_bridge/bdd_bridge.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vx::bb {
+namespace {
+
+// What the watch keeps from before_all to after_all. Never freed: it may outlive the
+// interpreter's objects at exit.
+struct Watch {
+    py::object context = py::none();
+    py::object previous = py::none();  // the SIGINT handler that was in place before the run
+    py::object handler = py::none();
+};
+Watch *watch = nullptr;
+
+bool numeric(const std::string &name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (std::isdigit(c) == 0) return false;
+    return true;
+}
+
+// Children of this process that run Playwright's driver (`node cli.js run-driver`), read from
+// /proc; none where there is no /proc.
+std::vector<long> driver_children() {
+    const long self = py::module_::import("os").attr("getpid")().cast<long>();
+    std::vector<long> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!numeric(name)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto end_of_name = text.rfind(')');
+        if (end_of_name == std::string::npos) continue;
+        std::istringstream fields(text.substr(end_of_name + 1));
+        char state = 0;
+        long ppid = 0;
+        if (!(fields >> state >> ppid) || ppid != self) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        for (std::string arg; std::getline(cmdline, arg, '\0');) {
+            if (arg == "run-driver") {
+                found.push_back(std::stol(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void end_drivers() {
+    const std::vector<long> drivers = driver_children();
+    if (drivers.empty()) return;  // also where there is no /proc, and no SIGKILL either
+    py::module_ os = py::module_::import("os");
+    py::object sigkill = py::module_::import("signal").attr("SIGKILL");
+    // A driver that is already gone is fine.
+    for (long pid : drivers) quietly([&] { os.attr("kill")(pid, sigkill); });
+}
+
+// True in the thread's root greenlet; false inside Playwright's dispatcher (or any greenlet
+// below the root), where an exception would end the event loop.
+bool in_root_greenlet() {
+    return py::module_::import("greenlet").attr("getcurrent")().attr("parent").is_none();
+}
+
+void on_interrupt(py::object signum, py::object frame) {
+    (void)signum;
+    (void)frame;
+    end_drivers();
+    if (watch != nullptr && !watch->context.is_none())
+        quietly([&] { watch->context.attr("abort")("reason"_a = "KeyboardInterrupt"); });
+    if (in_root_greenlet()) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+}
+
+bool in_main_thread() {
+    py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+}  // namespace
+
+void watch_interrupts(py::object context) {
+    // Signal handlers belong to the main thread; a run driven from another thread keeps Python's.
+    if (!in_main_thread()) return;
+    py::module_ signal = py::module_::import("signal");
+    py::object sigint = signal.attr("SIGINT");
+    if (watch == nullptr) watch = new Watch();
+    py::object current = signal.attr("getsignal")(sigint);
+    watch->context = std::move(context);
+    if (!watch->handler.is_none() && current.is(watch->handler)) return;  // a second run set-up
+    watch->previous = std::move(current);
+    watch->handler = py::cpp_function(&on_interrupt, py::name("_on_interrupt"));
+    signal.attr("signal")(sigint, watch->handler);
+}
+
+void stop_watching_interrupts() {
+    if (watch == nullptr || watch->handler.is_none()) return;
+    if (in_main_thread()) {
+        py::module_ signal = py::module_::import("signal");
+        py::object sigint = signal.attr("SIGINT");
+        // None: a handler installed outside Python, which cannot be put back from here.
+        if (signal.attr("getsignal")(sigint).is(watch->handler) && !watch->previous.is_none())
+            signal.attr("signal")(sigint, watch->previous);
+    }
+    watch->context = py::none();
+    watch->previous = py::none();
+    watch->handler = py::none();
+}
+
+void settle_interrupted_run(py::handle context) {
+    if (!holds(get(context, "aborted", py::bool_(false)))) return;
+    py::object framework_config = get(context, "framework_config");
+    if (framework_config.is_none()) return;
+    py::object playwright = get(framework_config, "playwright");
+    // stop() is Playwright's own shutdown; a second call does nothing.
+    if (!playwright.is_none()) quietly([&] { playwright.attr("stop")(); });
+}
+
+}  // namespace vx::bb

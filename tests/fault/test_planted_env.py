@@ -1,0 +1,55 @@
+"""A .env that another user could have written, in a real behave run over the framework's hooks:
+the working directory's file and the one the configuration's search finds above it are skipped
+with one notice each, and the run goes on with the process's own settings."""
+
+from __future__ import annotations
+
+import os
+
+import pytest
+
+pytestmark = [
+    pytest.mark.browser,
+    pytest.mark.skipif(
+        not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+    ),
+]
+
+SHOW_STEPS = r'''
+import os
+
+from behave import then
+
+
+@then("the planted settings are not loaded")
+def not_loaded(context):
+    print("PLANTED " + os.environ.get("VX_PLANTED", "-"))
+    assert os.environ.get("SELF_HEALING_ENABLED") is None
+'''
+
+FEATURE = """
+Feature: Planted settings
+
+  Scenario: the form still works
+    Given I open the form
+    When I send the name "uno"
+    Then the form greets "uno"
+    And the planted settings are not loaded
+"""
+
+
+@pytest.mark.parametrize("where", ["working directory", "parent"])
+def test_planted_env_file_is_skipped_with_one_notice(project, where):
+    (project.features / "steps" / "show_steps.py").write_text(SHOW_STEPS, encoding="utf-8")
+    project.feature(FEATURE)
+    env_file = (project.root if where == "working directory" else project.root.parent) / ".env"
+    env_file.write_text("VX_PLANTED=si\nSELF_HEALING_ENABLED=true\n", encoding="utf-8")
+    os.chown(env_file, 65534, 65534)
+    result = project.run()
+    output = result.stdout + result.stderr
+    assert result.statuses == {"the form still works": "passed"}, output
+    assert [line for line in result.lines() if line.startswith(("AVISO: ", "PLANTED "))] == [
+        f"AVISO: Se ignora el archivo {env_file}: pertenece a otro usuario (uid 65534)",
+        "PLANTED -",
+    ]
+    assert result.left_behind == []

@@ -16,9 +16,6 @@ void set_namespace(py::dict globals);
 // so that a project or a test can replace it; a missing one raises NameError as in Python.
 py::object bound(const char *name);
 
-// `from module import name`, with the ImportError that statement gives for a missing name.
-py::object import_from(const char *module, const char *name);
-
 // Binds `impl` on the module as a plain Python function `name(params)` that forwards to it: behave
 // users set attributes such as `capture` on the hooks they import, which a builtin refuses.
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,

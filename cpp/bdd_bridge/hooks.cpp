@@ -52,8 +52,8 @@ py::object get_plugin_manager() {
 
 void load_working_directory_env() {
     try {
-        py::object load_dotenv = import_from("dotenv", "load_dotenv");
-        py::object path_type = import_from("pathlib", "Path");
+        py::object load_dotenv = from_import("dotenv", "load_dotenv");
+        py::object path_type = from_import("pathlib", "Path");
         // Only the working directory's own file: no search of parent directories here.
         py::object env_path = path_type(bound("os").attr("getcwd")()).attr("__truediv__")(".env");
         if (holds(env_path.attr("exists")()) && trusted_env_file(env_path))
@@ -99,8 +99,8 @@ void before_scenario(py::object context, py::object scenario) {
     bound("clear_last_response")(context);
 
     const char *locks_module = "vornex_framework.core.resource_lock_manager";
-    py::object lock_manager_type = import_from(locks_module, "ResourceLockManager");
-    py::object extract_lock_names = import_from(locks_module, "extract_lock_names");
+    py::object lock_manager_type = from_import(locks_module, "ResourceLockManager");
+    py::object extract_lock_names = from_import(locks_module, "extract_lock_names");
     if (holds(extract_lock_names(scenario))) {
         py::setattr(context, "_resource_lock_manager",
                     lock_manager_type("logger"_a = get(context, "logger", py::none())));
@@ -234,9 +234,6 @@ py::object bound(const char *name) {
     if (PyErr_Occurred() == nullptr) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     throw py::error_already_set();
 }
-
-// `from module import name`, with the ImportError that statement gives for a missing name.
-py::object import_from(const char *module, const char *name) { return from_import(module, name); }
 
 void add_hook(py::object module, const char *name, const char *params, py::cpp_function impl,
               const char *doc) {

@@ -133,7 +133,7 @@ void stop_watching_interrupts() {
 }
 
 void settle_interrupted_run(py::handle context) {
-    if (!holds(get(context, "aborted", py::bool_(false)))) return;
+    if (!run_aborted(context)) return;
     py::object framework_config = get(context, "framework_config");
     if (framework_config.is_none()) return;
     py::object playwright = get(framework_config, "playwright");

@@ -15,7 +15,7 @@ const char *const kHookNames[] = {
 
 void import_names(py::module_ &m, const char *module, std::initializer_list<const char *> names) {
     // from <module> import <names>: a missing module or name fails the import of the bridge.
-    for (const char *name : names) m.attr(name) = bb::import_from(module, name);
+    for (const char *name : names) m.attr(name) = from_import(module, name);
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ bool guarded(const std::function<void()> &body,
     }
 }
 
+bool run_aborted(py::handle context) { return holds(get(context, "aborted", py::bool_(false))); }
+
 bool quietly(const std::function<void()> &body) {
     return guarded(body, [](py::str, const py::object &) {});
 }

@@ -55,6 +55,11 @@ py::str cat(std::initializer_list<py::handle> pieces);
 inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
 inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
 
+// behave's run was aborted (Ctrl-C, or a failed before_all): its `aborted`, false when absent.
+// From then on the framework makes no browser call: behave starts no further step, and
+// Playwright's driver may already be gone.
+bool run_aborted(py::handle context);
+
 // from <module> import <name>: a missing name raises the ImportError that statement raises.
 py::object from_import(const char *module, const char *name);
 

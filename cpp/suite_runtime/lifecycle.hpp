@@ -29,11 +29,6 @@ bool scenario_passed(py::handle scenario);
 // _scenario_has_tag(scenario, tag), looked up in the module as a call from Python would be.
 bool tagged(py::handle scenario, const char *tag);
 
-// behave's run was aborted (Ctrl-C, or a failed before_all): its `aborted`, false when absent.
-// From then on the lifecycle makes no browser call: behave starts no further step, and
-// Playwright's driver may already be gone.
-bool run_interrupted(py::handle context);
-
 // isinstance(exc, ImportError) for the exception a guard caught.
 bool is_import_error(const py::object &exc);
 

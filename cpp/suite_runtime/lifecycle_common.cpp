@@ -8,8 +8,6 @@ bool scenario_passed(py::handle scenario) { return get(scenario, "status").equal
 
 bool tagged(py::handle scenario, const char *tag) { return holds(bound("_scenario_has_tag")(scenario, tag)); }
 
-bool run_interrupted(py::handle context) { return holds(get(context, "aborted", py::bool_(false))); }
-
 bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
 }

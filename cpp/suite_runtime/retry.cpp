@@ -59,7 +59,7 @@ py::list run_attempt(py::object context, py::list working, py::handle attempt, p
     say(py::str("   Escenarios a reintentar: ") + num(py::int_(py::len(working))));
     py::list still_failing;
     for (py::handle entry : working) {
-        if (lc::run_interrupted(context)) break;
+        if (run_aborted(context)) break;
         py::object name = entry[py::str("name")];
         py::object scenario_obj = entry.attr("get")("scenario_obj", py::none());
         say(py::str("\n   Reintentando: ") + py::str(name));
@@ -92,7 +92,7 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
     py::object working = registered;
     for (py::int_ attempt(1); holds(working) && attempt <= limit; attempt = py::int_(attempt + py::int_(1))) {
         py::list still_failing = run_attempt(context, working, attempt, limit);
-        if (lc::run_interrupted(context)) {
+        if (run_aborted(context)) {
             // Interrupted during the pass: no summary and no page close, only the end of the block.
             say(kSkippedAfterInterrupt);
             say(kRuler + "\n");
@@ -130,7 +130,7 @@ void auto_after_all(py::object context) {
 
     py::object registered = get(context, "_failed_scenarios_for_retry", py::list());
     if (retry_enabled && holds(registered)) {
-        if (lc::run_interrupted(context))
+        if (run_aborted(context))
             say(kSkippedAfterInterrupt);
         else
             retry_pass(context, registered, limit);

@@ -224,7 +224,7 @@ void refresh_shared_browser(py::handle context) {
 
 void setup_scenario_context(py::object context, py::object scenario) {
     // behave starts no step after an interrupt, and the browser may be gone with the driver.
-    if (lc::run_interrupted(context)) return;
+    if (run_aborted(context)) return;
 
     if (has(context, "data_snapshot"))
         context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));

@@ -127,7 +127,7 @@ void before_scenario(py::object context, py::object scenario) {
 }
 
 void before_step(py::object context, py::object step) {
-    if (has(context, "element_locator")) {
+    if (py::object locator = lookup(context, "element_locator")) {
         py::object scenario_name = py::str("");
         py::object feature_name = py::str("");
         quietly([&] {
@@ -137,10 +137,9 @@ void before_step(py::object context, py::object step) {
             if (holds(feature)) feature_name = feature.attr("name");
         });
         py::object action_context = bound("_infer_action_from_step")(step.attr("name"));
-        context.attr("element_locator")
-            .attr("set_healing_context")("step_text"_a = step.attr("name"), "scenario_name"_a = scenario_name,
-                                         "feature_name"_a = feature_name,
-                                         "action_context"_a = action_context);
+        locator.attr("set_healing_context")(
+            "step_text"_a = step.attr("name"), "scenario_name"_a = scenario_name,
+            "feature_name"_a = feature_name, "action_context"_a = action_context);
     }
     plugin_manager().attr("before_step")(context, step);
 }

@@ -2,27 +2,21 @@
 
 namespace vx {
 
-bool has(py::handle obj, const char *name) {
-    PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
-    if (r) {
-        Py_DECREF(r);
-        return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
-}
-
-py::object get(py::handle obj, const char *name, py::handle dflt) {
+py::object lookup(py::handle obj, const char *name) {
     PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
     if (r) return py::reinterpret_steal<py::object>(r);
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        return py::reinterpret_borrow<py::object>(dflt);
+        return {};
     }
     throw py::error_already_set();
+}
+
+bool has(py::handle obj, const char *name) { return static_cast<bool>(lookup(obj, name)); }
+
+py::object get(py::handle obj, const char *name, py::handle dflt) {
+    py::object found = lookup(obj, name);
+    return found ? found : py::reinterpret_borrow<py::object>(dflt);
 }
 
 bool holds(py::handle obj) {
@@ -70,7 +64,7 @@ py::str cat(std::initializer_list<py::handle> pieces) {
 
 py::object from_import(const char *module, const char *name) {
     py::object mod = py::module_::import(module);
-    if (has(mod, name)) return mod.attr(name);
+    if (py::object found = lookup(mod, name)) return found;
     std::string where = py::str(get(mod, "__file__", py::str("unknown location")));
     std::string msg = std::string("cannot import name '") + name + "' from '" + module + "' (" + where + ")";
     PyErr_SetString(PyExc_ImportError, msg.c_str());

@@ -14,6 +14,10 @@ namespace py = pybind11;
 
 // hasattr(obj, name): only AttributeError means "absent"; anything else propagates.
 bool has(py::handle obj, const char *name);
+// obj.name, or a null object when it is absent (AttributeError); anything else propagates. One
+// lookup where `has` and then `attr` would make two: on behave's context every read of a name
+// that lives in its layers first fails the ordinary lookup and builds an AttributeError.
+py::object lookup(py::handle obj, const char *name);
 // getattr(obj, name, dflt)
 py::object get(py::handle obj, const char *name, py::handle dflt);
 inline py::object get(py::handle obj, const char *name) { return get(obj, name, py::none()); }

@@ -8,7 +8,6 @@ namespace vx::sr {
 namespace {
 
 using lc::cat;
-using lc::has_truthy;
 using lc::log_if_logger;
 
 py::bool_ scenario_has_tag(py::object scenario, py::object tag_name) {
@@ -56,8 +55,9 @@ void close_persistent_session(py::handle context, py::handle persistent_context)
 void close_extra_windows(py::handle context) {
     guarded(
         [&] {
-            if (!has_truthy(context, "browser")) return;
-            py::object browser_contexts = context.attr("browser").attr("contexts");
+            py::object browser = get(context, "browser");
+            if (!holds(browser)) return;
+            py::object browser_contexts = browser.attr("contexts");
             if (!holds(browser_contexts) || py::len(browser_contexts) < 1) return;
             py::object browser_context = browser_contexts[py::int_(0)];
             py::object pages = browser_context.attr("pages");
@@ -77,10 +77,12 @@ void close_extra_windows(py::handle context) {
         });
 }
 
-void register_for_retry(py::handle context, py::handle scenario) {
+// `status` is the scenario's status as read once by the caller: behave works it out from the
+// steps at every read.
+void register_for_retry(py::handle context, py::handle scenario, const py::object &status) {
     py::object retry_enabled =
         context.attr("framework_config").attr("config").attr("get")("retry_failed_scenarios", false);
-    if (!get(scenario, "status").equal(py::str("failed")) || !holds(retry_enabled)) return;
+    if (!status.equal(py::str("failed")) || !holds(retry_enabled)) return;
     if (!has(context, "_failed_scenarios_for_retry"))
         py::setattr(context, "_failed_scenarios_for_retry", py::list());
     py::object feature_file = scenario.attr("feature").attr("filename");
@@ -94,14 +96,16 @@ void register_for_retry(py::handle context, py::handle scenario) {
 }
 
 void auto_after_scenario(py::object context, py::object scenario) {
-    bool passed = lc::scenario_passed(scenario);
-    bool keep_browser_open = lc::tagged(scenario, "no_close") && passed;
+    const py::object status = get(scenario, "status");
+    const bool passed = status.equal(py::str("passed"));
+    const bool no_close = lc::tagged(scenario, "no_close");
+    bool keep_browser_open = no_close && passed;
 
     if (keep_browser_open && has(context, "logger")) {
         lc::log_to(context, "info",
                    py::str("@no_close: se conserva el navegador abierto tras el escenario '%s'"),
                    scenario.attr("name"));
-    } else if (lc::tagged(scenario, "no_close") && !passed && has(context, "logger")) {
+    } else if (no_close && !passed && has(context, "logger")) {
         lc::log_to(
             context, "warning",
             py::str("@no_close ignorado: el escenario '%s' terminó en estado '%s', se cierra el navegador "
@@ -117,7 +121,7 @@ void auto_after_scenario(py::object context, py::object scenario) {
         close_persistent_session(context, persistent_context);
 
     if (browser_work) close_extra_windows(context);
-    register_for_retry(context, scenario);
+    register_for_retry(context, scenario, status);
 
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
         guarded([&] { context.attr("nimbra_hooks").attr("after_scenario")(context, scenario); },
@@ -128,15 +132,15 @@ void auto_after_scenario(py::object context, py::object scenario) {
 
     guarded(
         [&] {
-            if (!has_truthy(context, "ruvo_tm_hooks")) return;
-            py::object hooks = context.attr("ruvo_tm_hooks");
+            py::object hooks = get(context, "ruvo_tm_hooks");
+            if (!holds(hooks)) return;
             if (holds(hooks.attr("is_configured"))) hooks.attr("after_scenario")(context, scenario);
         },
         [&](py::str msg, const py::object &) { say(cat("[RUVO-TM] Error en after_scenario: ", msg)); });
 
     quietly([&] {
-        if (has_truthy(context, "ai_analysis_report"))
-            context.attr("ai_analysis_report").attr("record_scenario")(scenario);
+        py::object report = get(context, "ai_analysis_report");
+        if (holds(report)) report.attr("record_scenario")(scenario);
     });
 
     bound("close_page_after_scenario")(context, scenario);

@@ -2,7 +2,10 @@
 
 namespace vx::sr::lc {
 
-bool has_truthy(py::handle obj, const char *name) { return has(obj, name) && holds(obj.attr(name)); }
+bool has_truthy(py::handle obj, const char *name) {
+    py::object value = lookup(obj, name);
+    return value && holds(value);
+}
 
 bool scenario_passed(py::handle scenario) { return get(scenario, "status").equal(py::str("passed")); }
 

@@ -3,6 +3,8 @@
 // and resets the per-step state.
 #include "suite_runtime/lifecycle.hpp"
 
+#include <utility>
+
 namespace py = pybind11;
 
 namespace vx::sr {
@@ -54,10 +56,10 @@ bool persistent_context_alive(py::handle context) {
     return alive;
 }
 
-// The first browser context of the run context's browser, or None.
-py::object first_browser_context(py::handle context) {
-    if (!has_truthy(context, "browser")) return py::none();
-    py::object contexts = context.attr("browser").attr("contexts");
+// The first browser context of a browser, or None.
+py::object first_browser_context(py::handle browser) {
+    if (!holds(browser)) return py::none();
+    py::object contexts = browser.attr("contexts");
     if (!holds(contexts)) return py::none();
     return contexts[py::int_(0)];
 }
@@ -68,14 +70,45 @@ py::object first_browser_context(py::handle context) {
 // probe: for a page that is gone Playwright may give an empty title.)
 void probe(py::handle page) { page.attr("evaluate")("1"); }
 
+// The run context's logger, read on the first line written: every read of a name on behave's
+// context walks its layers.
+class ScenarioLog {
+public:
+    explicit ScenarioLog(py::handle context) : context_(context) {}
+    void operator()(const char *level, py::handle message) {
+        if (!logger_) logger_ = context_.attr("logger");
+        logger_.attr(level)(message);
+    }
+
+private:
+    py::handle context_;
+    py::object logger_;
+};
+
+// What the scenario set-up has read of the run context so far. A name that may change on the
+// way (the browser after a relaunch, the page) is written back here whenever the set-up writes
+// it on the context.
+struct Scenario {
+    py::object context;
+    py::object framework_config;  // null when the run context has none
+    py::object browser;           // None when there is none
+    py::object first_context;     // the browser's first context when it was read, else null
+    ScenarioLog log;
+
+    // context.framework_config, raising AttributeError as reading it would when it is absent.
+    py::object config_owner() const {
+        return framework_config ? framework_config : context.attr("framework_config");
+    }
+};
+
 // The current page, while it still answers. `unanswered` tells that a page was there and did
 // not answer.
-bool reuse_current_page(py::handle context, bool &unanswered) {
-    if (!has_truthy(context, "page")) return false;
+py::object reuse_current_page(Scenario &s, bool &unanswered) {
+    py::object page = get(s.context, "page");
+    if (!holds(page)) return {};
     bool reused = false;
     guarded(
         [&] {
-            py::object page = context.attr("page");
             py::object url = page.attr("url");
             // Playwright still answers the address of a closed page, so reading it proves
             // nothing: a page that says it is closed counts as gone too.
@@ -83,52 +116,51 @@ bool reuse_current_page(py::handle context, bool &unanswered) {
                 throw py::value_error("page closed");
             probe(page);
             reused = true;
-            log_to(context, "info", cat("Reutilizando página existente (URL: ", url, ")"));
+            s.log("info", cat("Reutilizando página existente (URL: ", url, ")"));
         },
         [&](py::str, const py::object &) {
-            log_to(context, "debug", py::str("Página anterior cerrada o inválida"));
+            s.log("debug", py::str("Página anterior cerrada o inválida"));
             reused = false;
             unanswered = true;
         });
-    return reused;
+    return reused ? page : py::object();
 }
 
 // The first page of the shared browser's first context, while it still answers.
-bool reuse_browser_page(py::handle context, bool &unanswered) {
-    if (!has_truthy(context, "browser")) return false;
-    bool reused = false;
+py::object reuse_browser_page(Scenario &s, bool &unanswered) {
+    if (!holds(s.browser)) return {};
+    py::object reused;
     guarded(
         [&] {
-            py::object contexts = context.attr("browser").attr("contexts");
+            py::object contexts = s.browser.attr("contexts");
             if (!holds(contexts)) return;
-            py::object pages = contexts[py::int_(0)].attr("pages");
+            s.first_context = contexts[py::int_(0)];
+            py::object pages = s.first_context.attr("pages");
             if (!holds(pages)) return;
             py::object first = pages[py::int_(0)];
             bool answered = quietly([&] {
                 py::object url = first.attr("url");
                 probe(first);
-                py::setattr(context, "page", first);
-                reused = true;
-                log_to(context, "info", cat("Reutilizando página del browser (URL: ", url, ")"));
+                py::setattr(s.context, "page", first);
+                reused = first;
+                s.log("info", cat("Reutilizando página del browser (URL: ", url, ")"));
             });
             if (!answered) unanswered = true;
         },
         [&](py::str msg, const py::object &) {
-            log_to(context, "debug", cat("No se pudo verificar páginas existentes: ", msg));
+            s.log("debug", cat("No se pudo verificar páginas existentes: ", msg));
         });
     return reused;
 }
 
-void apply_timeouts(py::handle context) {
-    py::object config = context.attr("framework_config").attr("config");
+void apply_timeouts(Scenario &s, py::handle page) {
+    py::object config = s.config_owner().attr("config");
     py::object timeout = config.attr("get")("timeout", 30000);
     py::object navigation_timeout = config.attr("get")("navigation_timeout", 30000);
-    py::object page = context.attr("page");
     page.attr("set_default_timeout")(timeout);
     page.attr("set_default_navigation_timeout")(navigation_timeout);
-    log_to(context, "debug",
-           cat({py::str("Timeout configurado: "), timeout, py::str("ms, navegación: "), navigation_timeout,
-                py::str("ms")}));
+    s.log("debug", cat({py::str("Timeout configurado: "), timeout, py::str("ms, navegación: "),
+                        navigation_timeout, py::str("ms")}));
 }
 
 void apply_mobile_tag(py::handle context, py::handle scenario) {
@@ -149,21 +181,21 @@ void apply_mobile_tag(py::handle context, py::handle scenario) {
         });
 }
 
-void switch_to_first_tab(py::handle context) {
+void switch_to_first_tab(Scenario &s) {
     guarded(
         [&] {
-            py::object browser_context = first_browser_context(context);
+            py::object browser_context = s.first_context ? s.first_context : first_browser_context(s.browser);
             if (browser_context.is_none()) return;
             py::object pages = browser_context.attr("pages");
             if (!holds(pages) || py::len(pages) <= 1) return;
             py::object first = pages[py::int_(0)];
             first.attr("bring_to_front")();
-            py::setattr(context, "page", first);
-            log_to(context, "info",
-                   cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
+            py::setattr(s.context, "page", first);
+            s.log("info",
+                  cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
         },
         [&](py::str msg, const py::object &) {
-            log_to(context, "debug", cat("No se pudo cambiar al primer tab: ", msg));
+            s.log("debug", cat("No se pudo cambiar al primer tab: ", msg));
         });
 }
 
@@ -196,8 +228,8 @@ void reset_step_flags(py::handle context) {
 // process died since the last Playwright call still looks connected: the driver's notice of the
 // disconnection is only read during the next call. So the first call to that browser, the new
 // page, is where the death shows; relaunch then and make the page in a context of the new browser.
-py::object new_scenario_page(py::handle context, py::handle browser_context, py::handle options) {
-    py::object framework_config = context.attr("framework_config");
+py::object new_scenario_page(Scenario &s, py::handle browser_context, py::handle options) {
+    py::object framework_config = s.config_owner();
     try {
         return framework_config.attr("create_page")(py::arg("context") = browser_context,
                                                     py::arg("custom_context_options") = options);
@@ -206,61 +238,75 @@ py::object new_scenario_page(py::handle context, py::handle browser_context, py:
             throw;
     }
     framework_config.attr("ensure_browser")();
-    py::setattr(context, "browser", framework_config.attr("browser"));
+    s.browser = framework_config.attr("browser");
+    py::setattr(s.context, "browser", s.browser);
+    s.first_context = py::object();
     return framework_config.attr("create_page")(py::arg("context") = py::none(),
                                                 py::arg("custom_context_options") = options);
 }
 
 // The shared browser, relaunched when it is no longer connected; the page of a dead browser is
-// forgotten.
-void refresh_shared_browser(py::handle context) {
-    py::object framework_config = context.attr("framework_config");
-    if (!holds(framework_config.attr("is_browser_alive")())) {
-        framework_config.attr("ensure_browser")();
-        py::setattr(context, "page", py::none());
+// forgotten. The context's browser is written only when it is another one: behave records the
+// caller's stack at every write.
+void refresh_shared_browser(Scenario &s) {
+    if (!holds(s.framework_config.attr("is_browser_alive")())) {
+        s.framework_config.attr("ensure_browser")();
+        py::setattr(s.context, "page", py::none());
     }
-    py::setattr(context, "browser", framework_config.attr("browser"));
+    py::object browser = s.framework_config.attr("browser");
+    py::object current = lookup(s.context, "browser");
+    if (!current || !current.is(browser)) py::setattr(s.context, "browser", browser);
+    s.browser = std::move(browser);
+    s.first_context = py::object();
 }
 
 void setup_scenario_context(py::object context, py::object scenario) {
     // behave starts no step after an interrupt, and the browser may be gone with the driver.
     if (run_aborted(context)) return;
 
-    if (has(context, "data_snapshot"))
-        context.attr("data_snapshot").attr("set_scenario")(scenario.attr("name"));
-    if (has(context, "element_locator")) context.attr("element_locator").attr("clear_namespaces")();
+    if (py::object snapshot = lookup(context, "data_snapshot"))
+        snapshot.attr("set_scenario")(scenario.attr("name"));
+    if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
 
+    Scenario s{context, py::object(), py::none(), py::object(), ScenarioLog(context)};
     if (has_truthy(context, "browser_disabled")) {
-        log_to(context, "info", py::str("Navegador desactivado - saltando inicialización"));
+        s.log("info", py::str("Navegador desactivado - saltando inicialización"));
         run_context_helpers(context);
         return;
     }
 
     bool persistent_alive = persistent_context_alive(context);
 
-    const bool shared_browser = has_truthy(context, "framework_config") && !persistent_alive;
-    if (shared_browser) refresh_shared_browser(context);
+    s.framework_config = lookup(context, "framework_config");
+    const bool shared_browser = s.framework_config && holds(s.framework_config) && !persistent_alive;
+    if (shared_browser)
+        refresh_shared_browser(s);
+    else
+        s.browser = get(context, "browser");
 
     bool unanswered = false;
-    bool reused = reuse_current_page(context, unanswered);
-    if (!reused) reused = reuse_browser_page(context, unanswered);
+    py::object page = reuse_current_page(s, unanswered);
+    if (!page) page = reuse_browser_page(s, unanswered);
     // A kept page that did not answer may belong to a browser that died after the last call: the
     // failed probe made Playwright read the driver's notice, so the browser now shows as gone.
-    if (!reused && unanswered && shared_browser) refresh_shared_browser(context);
+    if (!page && unanswered && shared_browser) refresh_shared_browser(s);
 
-    if (!reused) {
-        py::object browser_context = first_browser_context(context);
+    if (!page) {
+        if (!s.first_context) s.first_context = first_browser_context(s.browser);
+        py::object browser_context = s.first_context;
         py::object options = get(context, "browser_context_options");
-        py::object page = new_scenario_page(context, browser_context, options);
+        page = new_scenario_page(s, browser_context, options);
+        // A page made without a context made the browser's first one.
+        if (browser_context.is_none()) s.first_context = py::object();
         py::setattr(context, "page", page);
-        log_to(context, "info", py::str("Nueva página creada para el escenario"));
+        s.log("info", py::str("Nueva página creada para el escenario"));
     }
 
-    if (has_truthy(context, "page")) apply_timeouts(context);
+    if (holds(page)) apply_timeouts(s, page);
 
     run_context_helpers(context);
     apply_mobile_tag(context, scenario);
-    switch_to_first_tab(context);
+    switch_to_first_tab(s);
     reset_step_flags(context);
 
     if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
@@ -270,7 +316,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
                 });
     }
 
-    log_to(context, "info", cat("Iniciando escenario: ", scenario.attr("name")));
+    s.log("info", cat("Iniciando escenario: ", scenario.attr("name")));
 }
 
 Registrar r_setup_scenario(kFunctions, "setup_scenario_context", [](py::object target) {

@@ -12,8 +12,9 @@ Every run is a process of its own, timed from outside (start-up, driver and brow
 included). The ways alternate within each round, in a rotating order; medians over the rounds
 are printed. One more run in the first round(s) goes through (a) with every hook timed and the Playwright
 calls made inside the hooks timed on their own (environments/framework_timed.py): hook time
-minus those calls is the framework's own time. The timed run also reads which browser binary
-runs (from /proc).
+minus those calls is the framework's own time, in wall time and in the main thread's CPU time
+(which a shared host's stolen time does not inflate). The timed run also reads which browser
+binary runs (from /proc).
 
     .venv/bin/python bench/suite_turnaround/run_turnaround.py [--rounds N] [--timed-runs N]
 
@@ -128,7 +129,7 @@ def main() -> None:
     behave = [sys.executable, "-m", "behave", "-f", "null", "--no-color", "features"]
     script = [sys.executable, str(HERE / "plain_script.py")]
     walls: dict[str, list[float]] = {way: [] for way in WAYS}
-    own, in_playwright, run_own, run_playwright = [], [], [], []
+    own, own_cpu, in_playwright, run_own, run_playwright = [], [], [], [], []
     hook_own: dict[str, list[float]] = {}
     binary = ""
     try:
@@ -155,13 +156,14 @@ def main() -> None:
                         continue
                     timings = json.loads(timings_file.read_text(encoding="utf-8"))
                     binary = timings.pop("_browser")
-                    hooks = [timings.get(name, [0, 0.0, 0.0, 0]) for name in PER_SCENARIO_HOOKS]
+                    hooks = [timings.get(name, [0, 0.0, 0.0, 0, 0.0, 0.0]) for name in PER_SCENARIO_HOOKS]
                     own.append(sum(h[1] - h[2] for h in hooks) / SCENARIOS)
+                    own_cpu.append(sum(h[4] - h[5] for h in hooks) / SCENARIOS)
                     in_playwright.append(sum(h[2] for h in hooks) / SCENARIOS)
                     calls_per_scenario = sum(h[3] for h in hooks) / SCENARIOS
-                    for name, (count, total, playwright, _) in timings.items():
+                    for name, (count, total, playwright, *_) in timings.items():
                         hook_own.setdefault(name, []).append((total - playwright) / count)
-                    once = [timings.get(name, [0, 0.0, 0.0, 0]) for name in RUN_HOOKS]
+                    once = [timings.get(name, [0, 0.0, 0.0, 0, 0.0, 0.0]) for name in RUN_HOOKS]
                     run_own.append(sum(h[1] - h[2] for h in once))
                     run_playwright.append(sum(h[2] for h in once))
                 print(
@@ -191,6 +193,10 @@ def main() -> None:
     print(
         f"  per scenario: {statistics.median(own) * 1000:7.3f} ms own, "
         f"{statistics.median(in_playwright) * 1000:7.2f} ms in {calls_per_scenario:.1f} Playwright calls"
+    )
+    print(
+        f"  per scenario, CPU time of the main thread: {statistics.median(own_cpu) * 1000:7.3f} ms own "
+        f"(what a shared host takes from this machine is left out)"
     )
     print(
         f"  run set-up and end (before_all, after_all): {statistics.median(run_own) * 1000:7.1f} ms own, "

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -176,8 +176,15 @@ std::vector<std::string> read_disabled_features() {
         py::object package = os_path.attr("dirname")(py::module_::import("playwright").attr("__file__"));
         auto path =
             os_path.attr("join")(package, "driver", "package", "lib", "coreBundle.js").cast<std::string>();
-        std::ifstream in(path, std::ios::binary);
-        if (in) features = parse_disabled_features(std::string(std::istreambuf_iterator<char>(in), {}));
+        // In one read: the bundle is several megabytes, which a character-by-character copy takes
+        // tens of milliseconds of the run's start to read.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+        if (size < 0) return;
+        std::string bundle(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        if (in.read(bundle.data(), static_cast<std::streamsize>(size)))
+            features = parse_disabled_features(bundle);
     });
     return features;
 }

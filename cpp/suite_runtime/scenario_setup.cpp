@@ -89,15 +89,22 @@ private:
 // way (the browser after a relaunch, the page) is written back here whenever the set-up writes
 // it on the context.
 struct Scenario {
+    explicit Scenario(py::object run_context) : context(std::move(run_context)), log(context) {}
+
     py::object context;
-    py::object framework_config;  // null when the run context has none
-    py::object browser;           // None when there is none
-    py::object first_context;     // the browser's first context when it was read, else null
+    py::object framework_config;      // null when the run context has none
+    py::object browser = py::none();  // None when there is none
+    py::object first_context;         // the browser's first context when it was read, else null
     ScenarioLog log;
 
     // context.framework_config, raising AttributeError as reading it would when it is absent.
     py::object config_owner() const {
         return framework_config ? framework_config : context.attr("framework_config");
+    }
+    // The browser's first context (None when it has none), read once until the browser changes.
+    py::object browser_first_context() {
+        if (!first_context) first_context = first_browser_context(browser);
+        return first_context;
     }
 };
 
@@ -184,7 +191,7 @@ void apply_mobile_tag(py::handle context, py::handle scenario) {
 void switch_to_first_tab(Scenario &s) {
     guarded(
         [&] {
-            py::object browser_context = s.first_context ? s.first_context : first_browser_context(s.browser);
+            py::object browser_context = s.browser_first_context();
             if (browser_context.is_none()) return;
             py::object pages = browser_context.attr("pages");
             if (!holds(pages) || py::len(pages) <= 1) return;
@@ -268,7 +275,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
         snapshot.attr("set_scenario")(scenario.attr("name"));
     if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
 
-    Scenario s{context, py::object(), py::none(), py::object(), ScenarioLog(context)};
+    Scenario s(context);
     if (has_truthy(context, "browser_disabled")) {
         s.log("info", py::str("Navegador desactivado - saltando inicialización"));
         run_context_helpers(context);
@@ -292,8 +299,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     if (!page && unanswered && shared_browser) refresh_shared_browser(s);
 
     if (!page) {
-        if (!s.first_context) s.first_context = first_browser_context(s.browser);
-        py::object browser_context = s.first_context;
+        py::object browser_context = s.browser_first_context();
         py::object options = get(context, "browser_context_options");
         page = new_scenario_page(s, browser_context, options);
         // A page made without a context made the browser's first one.

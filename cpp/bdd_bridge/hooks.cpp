@@ -45,6 +45,22 @@ void with_finally(const std::function<void()> &body, const std::function<void()>
     cleanup();
 }
 
+// Runs a hook's work. An interrupt that comes meanwhile stops the framework's Playwright
+// connection before the hook ends, and a browser call that the interrupt made fail ends the hook
+// with KeyboardInterrupt (behave's interrupted ending) instead of that call's error.
+void interruptible(py::handle context, const std::function<void()> &body) {
+    const bool interrupted_before = interrupted();
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        if (interrupted_before || !interrupted()) throw;
+        settle_interrupted_run(context);
+        if (is_ordinary(e)) raise_keyboard_interrupt(e.value());
+        throw;
+    }
+    if (!interrupted_before && interrupted()) settle_interrupted_run(context);
+}
+
 py::object get_plugin_manager() {
     if (bound("_plugin_manager").is_none()) bound_namespace()["_plugin_manager"] = bound("PluginManager")();
     return bound("_plugin_manager");
@@ -65,15 +81,19 @@ void load_working_directory_env() {
 
 void before_all(py::object context) {
     watch_interrupts(context);
-    load_working_directory_env();
-    bound("setup_framework_context")(context);
-    py::setattr(context, "_using_plugin_system", py::bool_(true));
-    plugin_manager().attr("before_all")(context);
+    interruptible(context, [&] {
+        load_working_directory_env();
+        bound("setup_framework_context")(context);
+        py::setattr(context, "_using_plugin_system", py::bool_(true));
+        plugin_manager().attr("before_all")(context);
+    });
 }
 
 void before_feature(py::object context, py::object feature) {
-    bound("auto_before_feature")(context, feature);
-    plugin_manager().attr("before_feature")(context, feature);
+    interruptible(context, [&] {
+        bound("auto_before_feature")(context, feature);
+        plugin_manager().attr("before_feature")(context, feature);
+    });
 }
 
 bool has_no_browser_tag(py::handle scenario) {
@@ -94,8 +114,7 @@ void regrant_geolocation_on_windows(py::handle context) {
     quietly([&] { context.attr("page").attr("context").attr("grant_permissions")(permissions); });
 }
 
-void before_scenario(py::object context, py::object scenario) {
-    settle_interrupted_run(context);
+void start_scenario(py::object context, py::object scenario) {
     bound("clear_last_response")(context);
 
     const char *locks_module = "vornex_framework.core.resource_lock_manager";
@@ -126,6 +145,11 @@ void before_scenario(py::object context, py::object scenario) {
     plugin_manager().attr("before_scenario")(context, scenario);
 }
 
+void before_scenario(py::object context, py::object scenario) {
+    settle_interrupted_run(context);
+    interruptible(context, [&] { start_scenario(context, scenario); });
+}
+
 void before_step(py::object context, py::object step) {
     if (py::object locator = lookup(context, "element_locator")) {
         py::object scenario_name = py::str("");
@@ -146,50 +170,58 @@ void before_step(py::object context, py::object step) {
 
 void after_step(py::object context, py::object step) {
     settle_interrupted_run(context);
-    bound("after_step_soft_assertions")(context, step);
-    plugin_manager().attr("after_step")(context, step);
-    if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
-        guarded([&] { context.attr("nimbra_hooks").attr("after_step")(context, step); },
-                [](py::str error, const py::object &) {
-                    say(py::str("AVISO: Error en after_step Nimbra: ") + error);
-                });
-    }
+    interruptible(context, [&] {
+        bound("after_step_soft_assertions")(context, step);
+        plugin_manager().attr("after_step")(context, step);
+        if (holds(get(context, "nimbra_enabled", py::bool_(false))) && has(context, "nimbra_hooks")) {
+            guarded([&] { context.attr("nimbra_hooks").attr("after_step")(context, step); },
+                    [](py::str error, const py::object &) {
+                        say(py::str("AVISO: Error en after_step Nimbra: ") + error);
+                    });
+        }
+    });
 }
 
 void after_scenario(py::object context, py::object scenario) {
     settle_interrupted_run(context);
-    with_finally(
-        [&] {
-            bound("after_scenario_soft_assertions")(context, scenario);
-            plugin_manager().attr("after_scenario")(context, scenario);
-            bound("auto_after_scenario")(context, scenario);
-        },
-        [&] {
-            // Locks are released whatever happened above, so other scenarios can have them.
-            py::object manager = get(context, "_resource_lock_manager", py::none());
-            if (!manager.is_none()) {
-                manager.attr("release_all")();
-                py::setattr(context, "_resource_lock_manager", py::none());
-            }
-        });
+    interruptible(context, [&] {
+        with_finally(
+            [&] {
+                bound("after_scenario_soft_assertions")(context, scenario);
+                plugin_manager().attr("after_scenario")(context, scenario);
+                bound("auto_after_scenario")(context, scenario);
+            },
+            [&] {
+                // Locks are released whatever happened above, so other scenarios can have them.
+                py::object manager = get(context, "_resource_lock_manager", py::none());
+                if (!manager.is_none()) {
+                    manager.attr("release_all")();
+                    py::setattr(context, "_resource_lock_manager", py::none());
+                }
+            });
+    });
 }
 
 void after_feature(py::object context, py::object feature) {
     settle_interrupted_run(context);
-    plugin_manager().attr("after_feature")(context, feature);
-    bound("auto_after_feature")(context, feature);
+    interruptible(context, [&] {
+        plugin_manager().attr("after_feature")(context, feature);
+        bound("auto_after_feature")(context, feature);
+    });
 }
 
 void after_all(py::object context) {
     settle_interrupted_run(context);
     with_finally(
         [&] {
-            plugin_manager().attr("after_all")(context);
-            bound("auto_after_all")(context);
+            interruptible(context, [&] {
+                plugin_manager().attr("after_all")(context);
+                bound("auto_after_all")(context);
+            });
         },
         [&] {
-            // An interrupt during the end of the run itself is settled too; then Python's own
-            // SIGINT handling is back.
+            // An interrupt during the end of the run itself is settled too; then the handler
+            // that was in place before the run is back.
             settle_interrupted_run(context);
             stop_watching_interrupts();
         });

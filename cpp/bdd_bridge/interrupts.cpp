@@ -2,18 +2,23 @@
 // thread happens to be, and while a step waits on the browser that is inside the greenlet that
 // runs Playwright's event loop: the loop dies there, and every later Playwright call (the hooks'
 // page close first) waits for it for ever. The run's own handler instead
-// - ends the Playwright drivers of this process, so that a pending call fails at once,
+// - ends the Playwright drivers of this process and their browsers, so that a pending call fails
+//   at once and nothing of the run is left,
 // - tells behave that the run is aborted, so that it starts nothing new and ends with its own
 //   "ABORTED" report,
 // - raises KeyboardInterrupt only where behave code or a step runs (the thread's root
 //   greenlet), never inside Playwright's dispatcher.
-// The first hook that runs afterwards stops the framework's Playwright connection, which closes
-// its event loop: from then on every Playwright call, the project's own included, fails at once.
+// The mark it leaves makes every guard of the framework end with KeyboardInterrupt when the
+// interrupt came while it ran (inside a browser call the interrupt shows as that call's error),
+// and the hook stops the framework's Playwright connection, which closes its event loop: from
+// then on every Playwright call, the project's own included, fails at once, and the framework
+// makes none. The handler is the run's only where Python's own was in place at its start.
 #include "bdd_bridge/bdd_bridge.hpp"
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -41,10 +46,9 @@ bool numeric(const std::string &name) {
     return true;
 }
 
-// Children of this process that run Playwright's driver (`node cli.js run-driver`), read from
-// /proc; none where there is no /proc.
-std::vector<long> driver_children() {
-    const long self = py::module_::import("os").attr("getpid")().cast<long>();
+// Children of `parent` whose command line holds one of `marks`, read from /proc; none where
+// there is no /proc.
+std::vector<long> children_with(long parent, std::initializer_list<const char *> marks) {
     std::vector<long> found;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -58,25 +62,33 @@ std::vector<long> driver_children() {
         std::istringstream fields(text.substr(end_of_name + 1));
         char state = 0;
         long ppid = 0;
-        if (!(fields >> state >> ppid) || ppid != self) continue;
+        if (!(fields >> state >> ppid) || ppid != parent) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
-        for (std::string arg; std::getline(cmdline, arg, '\0');) {
-            if (arg == "run-driver") {
-                found.push_back(std::stol(name));
-                break;
-            }
-        }
+        bool marked = false;
+        for (std::string arg; !marked && std::getline(cmdline, arg, '\0');)
+            for (const char *mark : marks) marked = marked || arg == mark;
+        if (marked) found.push_back(std::stol(name));
     }
     return found;
 }
 
+// The Playwright drivers of this process (`node cli.js run-driver`) and the browsers they
+// launched, which Playwright starts with a pipe to the driver: a browser that hangs or was
+// stopped would not notice the driver's end, and would stay behind.
 void end_drivers() {
-    const std::vector<long> drivers = driver_children();
-    if (drivers.empty()) return;  // also where there is no /proc, and no SIGKILL either
+    const long self = py::module_::import("os").attr("getpid")().cast<long>();
+    std::vector<long> doomed = children_with(self, {"run-driver"});
+    if (doomed.empty()) return;  // also where there is no /proc, and no SIGKILL either
+    for (std::size_t i = 0, drivers = doomed.size(); i < drivers; ++i) {
+        // Read before the driver ends: its browsers then belong to another parent.
+        for (long browser :
+             children_with(doomed[i], {"--remote-debugging-pipe", "-juggler-pipe", "--inspector-pipe"}))
+            doomed.push_back(browser);
+    }
     py::module_ os = py::module_::import("os");
     py::object sigkill = py::module_::import("signal").attr("SIGKILL");
-    // A driver that is already gone is fine.
-    for (long pid : drivers) quietly([&] { os.attr("kill")(pid, sigkill); });
+    // A process that is already gone is fine.
+    for (long pid : doomed) quietly([&] { os.attr("kill")(pid, sigkill); });
 }
 
 // True in the thread's root greenlet; false inside Playwright's dispatcher (or any greenlet
@@ -88,6 +100,8 @@ bool in_root_greenlet() {
 void on_interrupt(py::object signum, py::object frame) {
     (void)signum;
     (void)frame;
+    // First, so that whatever the ended driver makes fail sees it.
+    mark_interrupted(true);
     end_drivers();
     if (watch != nullptr && !watch->context.is_none())
         quietly([&] { watch->context.attr("abort")("reason"_a = "KeyboardInterrupt"); });
@@ -105,14 +119,21 @@ bool in_main_thread() {
 }  // namespace
 
 void watch_interrupts(py::object context) {
+    mark_interrupted(false);  // a new run
     // Signal handlers belong to the main thread; a run driven from another thread keeps Python's.
     if (!in_main_thread()) return;
     py::module_ signal = py::module_::import("signal");
     py::object sigint = signal.attr("SIGINT");
     if (watch == nullptr) watch = new Watch();
     py::object current = signal.attr("getsignal")(sigint);
+    if (!watch->handler.is_none() && current.is(watch->handler)) {  // a second run set-up
+        watch->context = std::move(context);
+        return;
+    }
+    // Ctrl-C stays the project's choice: an ignored SIGINT stays ignored (a job started with `&`
+    // by a shell without job control), and a handler of the project's own stays in charge.
+    if (!current.is(signal.attr("default_int_handler"))) return;
     watch->context = std::move(context);
-    if (!watch->handler.is_none() && current.is(watch->handler)) return;  // a second run set-up
     watch->previous = std::move(current);
     watch->handler = py::cpp_function(&on_interrupt, py::name("_on_interrupt"));
     signal.attr("signal")(sigint, watch->handler);
@@ -133,7 +154,7 @@ void stop_watching_interrupts() {
 }
 
 void settle_interrupted_run(py::handle context) {
-    if (!run_aborted(context)) return;
+    if (!interrupted()) return;
     py::object framework_config = get(context, "framework_config");
     if (framework_config.is_none()) return;
     py::object playwright = get(framework_config, "playwright");

@@ -77,24 +77,86 @@ bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Except
 
 bool guarded(const std::function<void()> &body,
              const std::function<void(py::str, const py::object &)> &on_error) {
+    const bool interrupted_before = interrupted();
+    auto interrupted_now = [&] { return !interrupted_before && interrupted(); };
     try {
         body();
-        return true;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
+        if (interrupted_now()) raise_keyboard_interrupt(e.value());
         const py::object &exc = e.value();
         py::str msg = error_text(e);
         on_error(msg, exc);
         return false;
     } catch (py::builtin_exception &e) {
+        if (interrupted_now()) raise_keyboard_interrupt(py::object());
         // pybind11's own translated errors (cast_error, type_error, ...) are ordinary errors too.
         py::str msg(e.what());
         on_error(msg, py::none());
         return false;
     }
+    if (interrupted_now()) raise_keyboard_interrupt(py::object());
+    return true;
 }
 
-bool run_aborted(py::handle context) { return holds(get(context, "aborted", py::bool_(false))); }
+namespace {
+
+// The mark lives on the package module: each extension module has its own copy of this library,
+// and the mark is the process's.
+// Every guard reads the mark twice, so the names are made once (and never freed).
+PyObject *interned(const char *text) {
+    PyObject *name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw py::error_already_set();
+    return name;
+}
+
+py::object package() {
+    static PyObject *const name = interned("vornex_framework");
+    if (PyObject *found = PyImport_GetModule(name)) return py::reinterpret_steal<py::object>(found);
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return py::module_::import("vornex_framework");
+}
+
+PyObject *interrupted_mark() {
+    static PyObject *const name = interned("_interrupted");
+    return name;
+}
+
+}  // namespace
+
+[[noreturn]] void raise_keyboard_interrupt(const py::object &cause) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    if (cause && !cause.is_none()) {
+        // Shown under the interrupt, as Python shows an error raised while another is handled.
+        PyObject *type = nullptr;
+        PyObject *value = nullptr;
+        PyObject *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        PyException_SetContext(value, cause.inc_ref().ptr());
+        PyErr_Restore(type, value, traceback);
+    }
+    throw py::error_already_set();
+}
+
+bool interrupted() {
+    auto mark = py::reinterpret_steal<py::object>(PyObject_GetAttr(package().ptr(), interrupted_mark()));
+    if (!mark) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return holds(mark);
+}
+
+void mark_interrupted(bool value) {
+    if (PyObject_SetAttr(package().ptr(), interrupted_mark(), value ? Py_True : Py_False) != 0)
+        throw py::error_already_set();
+}
+
+void stop_if_interrupted() {
+    if (interrupted()) raise_keyboard_interrupt(py::object());
+}
 
 bool quietly(const std::function<void()> &body) {
     return guarded(body, [](py::str, const py::object &) {});

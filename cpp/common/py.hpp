@@ -59,10 +59,17 @@ py::str cat(std::initializer_list<py::handle> pieces);
 inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
 inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
 
-// behave's run was aborted (Ctrl-C, or a failed before_all): its `aborted`, false when absent.
-// From then on the framework makes no browser call: behave starts no further step, and
-// Playwright's driver may already be gone.
-bool run_aborted(py::handle context);
+// The hook bridge's own SIGINT handler received an interrupt during this run (the package
+// module's `_interrupted`). From then on the framework makes no browser call: the handler ended
+// Playwright's driver, and a call to it could wait for ever. Other aborts of behave's run (a
+// project's context.abort(), a failed before_all) are not interrupts.
+bool interrupted();
+// Sets or clears that mark: the handler sets it, a new run clears it.
+void mark_interrupted(bool value);
+// Raises KeyboardInterrupt when an interrupt was received.
+void stop_if_interrupted();
+// Raises KeyboardInterrupt, with `cause` (when given) as the error it came during.
+[[noreturn]] void raise_keyboard_interrupt(const py::object &cause);
 
 // from <module> import <name>: a missing name raises the ImportError that statement raises.
 py::object from_import(const char *module, const char *name);
@@ -74,7 +81,9 @@ bool is_ordinary(const py::error_already_set &e);
 
 // Runs body; an ordinary error (Exception family, or one of pybind11's own translated errors)
 // goes to on_error with its text; BaseException outside that family (KeyboardInterrupt,
-// SystemExit, GeneratorExit) propagates. Returns true when body completed.
+// SystemExit, GeneratorExit) propagates. Returns true when body completed. An interrupt received
+// while body ran ends the guard with KeyboardInterrupt, whatever body did: inside a browser call
+// the interrupt shows as that call's error, which no guard may swallow.
 bool guarded(const std::function<void()> &body,
              const std::function<void(py::str error_text, const py::object &exc)> &on_error);
 // The same, silent.

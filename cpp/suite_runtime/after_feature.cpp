@@ -70,7 +70,7 @@ void auto_after_feature(py::object context, py::object feature) {
     }
     // After an interrupt the pages are left to end with the browser's driver; the recordings
     // need no browser.
-    if (!run_aborted(context)) close_all_pages(context);
+    if (!interrupted()) close_all_pages(context);
     process_videos(context);
 }
 

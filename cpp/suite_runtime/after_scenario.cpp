@@ -115,7 +115,7 @@ void auto_after_scenario(py::object context, py::object scenario) {
 
     // After an interrupt the browser is left to end with its driver: a close could wait for a
     // driver that is gone, and the profile of a killed browser is never released.
-    const bool browser_work = !run_aborted(context);
+    const bool browser_work = !interrupted();
     py::object persistent_context = get(context, "_persistent_context");
     if (browser_work && !persistent_context.is_none() && !keep_browser_open)
         close_persistent_session(context, persistent_context);
@@ -153,7 +153,7 @@ void close_page_after_scenario(py::object context, py::object scenario) {
                       py::str("@no_close: la página se mantiene abierta para el escenario siguiente"));
         return;
     }
-    if (run_aborted(context)) return;
+    if (interrupted()) return;
     quietly([&] {
         py::object page = get(context, "page");
         if (!holds(page)) return;

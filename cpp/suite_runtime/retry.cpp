@@ -53,13 +53,23 @@ void close_salesforce(py::object context) {
 
 py::str num(py::handle n) { return py::str(n); }
 
+// Runs body; the KeyboardInterrupt that an interrupt during it ends a guard with stops it there,
+// so that the end of the run still reports. Any other error goes on.
+void until_interrupted(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyboardInterrupt) || !interrupted()) throw;
+    }
+}
+
 // One round of re-runs over `working`; returns the entries that failed again, in order.
 py::list run_attempt(py::object context, py::list working, py::handle attempt, py::handle limit) {
     say(py::str("\nReintento ") + num(attempt) + py::str("/") + num(limit) + py::str("..."));
     say(py::str("   Escenarios a reintentar: ") + num(py::int_(py::len(working))));
     py::list still_failing;
     for (py::handle entry : working) {
-        if (run_aborted(context)) break;
+        if (interrupted()) break;
         py::object name = entry[py::str("name")];
         py::object scenario_obj = entry.attr("get")("scenario_obj", py::none());
         say(py::str("\n   Reintentando: ") + py::str(name));
@@ -87,23 +97,26 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
     say(py::str("   Máximo reintentos configurados: ") + num(limit));
     say(kRuler);
 
-    bound("_ensure_browser_for_retry")(context);
-
     py::object working = registered;
-    for (py::int_ attempt(1); holds(working) && attempt <= limit; attempt = py::int_(attempt + py::int_(1))) {
-        py::list still_failing = run_attempt(context, working, attempt, limit);
-        if (run_aborted(context)) {
-            // Interrupted during the pass: no summary and no page close, only the end of the block.
-            say(kSkippedAfterInterrupt);
-            say(kRuler + "\n");
-            return;
+    until_interrupted([&] {
+        bound("_ensure_browser_for_retry")(context);
+        for (py::int_ attempt(1); holds(working) && attempt <= limit;
+             attempt = py::int_(attempt + py::int_(1))) {
+            py::list still_failing = run_attempt(context, working, attempt, limit);
+            if (interrupted()) return;
+            working = still_failing;
+            if (py::len(still_failing) == 0) {
+                say(py::str("\nOK: ¡Todos los escenarios pasaron en el reintento ") + num(attempt) +
+                    py::str("!"));
+                break;
+            }
         }
-        working = still_failing;
-        if (py::len(still_failing) == 0) {
-            say(py::str("\nOK: ¡Todos los escenarios pasaron en el reintento ") + num(attempt) +
-                py::str("!"));
-            break;
-        }
+    });
+    if (interrupted()) {
+        // Interrupted during the pass: no summary and no page close, only the end of the block.
+        say(kSkippedAfterInterrupt);
+        say(kRuler + "\n");
+        return;
     }
 
     if (holds(working)) {
@@ -130,7 +143,7 @@ void auto_after_all(py::object context) {
 
     py::object registered = get(context, "_failed_scenarios_for_retry", py::list());
     if (retry_enabled && holds(registered)) {
-        if (run_aborted(context))
+        if (interrupted())
             say(kSkippedAfterInterrupt);
         else
             retry_pass(context, registered, limit);

@@ -64,11 +64,13 @@ py::object first_browser_context(py::handle browser) {
     return contexts[py::int_(0)];
 }
 
-// A round trip to the page's own renderer. Its address, its closed flag and the browser's
-// connected flag are what Playwright last heard: a browser killed since then still shows them
-// as they were until the driver's notice is read, during the next call. (The page's title is no
-// probe: for a page that is gone Playwright may give an empty title.)
-void probe(py::handle page) { page.attr("evaluate")("1"); }
+// A round trip that the browser process answers for the page's browser context. The page's
+// address, its closed flag and the browser's connected flag are what Playwright last heard: a
+// browser killed since then still shows them as they were until the driver's notice is read,
+// during the next call. The page's own renderer is no judge: a page whose script never yields
+// answers nothing it is asked (evaluate, title) for ever, and is still a live page, whose steps
+// then meet their own timeouts. Asked of the browser, the context's cookies come back at once.
+void probe(py::handle page) { page.attr("context").attr("cookies")(); }
 
 // The run context's logger, read on the first line written: every read of a name on behave's
 // context walks its layers.
@@ -243,6 +245,8 @@ py::object new_scenario_page(Scenario &s, py::handle browser_context, py::handle
     } catch (py::error_already_set &e) {
         if (browser_context.is_none() || !is_ordinary(e) || !holds(bound("_es_target_cerrado")(e.value())))
             throw;
+        // A browser closed by an interrupt's end of the driver is not relaunched.
+        if (interrupted()) raise_keyboard_interrupt(e.value());
     }
     framework_config.attr("ensure_browser")();
     s.browser = framework_config.attr("browser");
@@ -257,6 +261,7 @@ py::object new_scenario_page(Scenario &s, py::handle browser_context, py::handle
 // caller's stack at every write.
 void refresh_shared_browser(Scenario &s) {
     if (!holds(s.framework_config.attr("is_browser_alive")())) {
+        stop_if_interrupted();
         s.framework_config.attr("ensure_browser")();
         py::setattr(s.context, "page", py::none());
     }
@@ -268,8 +273,8 @@ void refresh_shared_browser(Scenario &s) {
 }
 
 void setup_scenario_context(py::object context, py::object scenario) {
-    // behave starts no step after an interrupt, and the browser may be gone with the driver.
-    if (run_aborted(context)) return;
+    // behave starts no step after an interrupt, and the browser is gone with the driver.
+    if (interrupted()) return;
 
     if (py::object snapshot = lookup(context, "data_snapshot"))
         snapshot.attr("set_scenario")(scenario.attr("name"));
@@ -299,6 +304,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     if (!page && unanswered && shared_browser) refresh_shared_browser(s);
 
     if (!page) {
+        stop_if_interrupted();
         py::object browser_context = s.browser_first_context();
         py::object options = get(context, "browser_context_options");
         page = new_scenario_page(s, browser_context, options);

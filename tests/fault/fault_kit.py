@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -208,11 +209,18 @@ class Project:
         return env, mark
 
     def run(
-        self, extra_env: dict | None = None, on_request=None, timeout: float = 90, own_group: bool = False
+        self,
+        extra_env: dict | None = None,
+        on_request=None,
+        timeout: float = 90,
+        own_group: bool = False,
+        sigint_ignored: bool = False,
     ) -> Result:
         """Runs behave over the project; on_request(name, pid_of_behave) answers the project's
         requests (fault_signals.request) while the run goes on. With own_group, behave leads a
-        process group of its own (its pid is the group's id), as a terminal's foreground job does."""
+        process group of its own (its pid is the group's id), as a terminal's foreground job does.
+        With sigint_ignored, behave starts with SIGINT ignored, as a shell without job control
+        starts a job with `&`."""
         env, mark = self.env(extra_env)
         results = self.root / "results.json"
         results.unlink(missing_ok=True)
@@ -238,6 +246,7 @@ class Project:
                 stdout=stdout,
                 stderr=stderr,
                 process_group=0 if own_group else None,
+                preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if sigint_ignored else None,
             )
             try:
                 deadline = time.monotonic() + timeout

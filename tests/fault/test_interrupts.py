@@ -1,17 +1,21 @@
 """Ctrl-C in a real run: one SIGINT, to behave alone or to its whole process group, while a step
 or a hook waits on the browser or runs plain Python. The run ends with behave's own interrupted
 ending and exit 1, leaves no driver or Chromium of its own behind, prints none of asyncio's
-complaints about a loop that died, and skips the end-of-run retries with one line."""
+complaints about a loop that died, and skips the end-of-run retries with one line. A SIGINT that
+the project ignores or handles itself stays the project's, and a project's own context.abort() is
+no interrupt. A kept page that never yields, or whose browser stopped, hangs nothing."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
+import threading
 import time
 
 import pytest
 
-from fault.fault_kit import wait_until
+from fault.fault_kit import RELAUNCH, browser_pids, wait_until
 from support import pids_with_env
 
 pytestmark = pytest.mark.browser
@@ -255,3 +259,208 @@ def test_retries_are_skipped_after_an_interrupt(project, case):
         assert "Reintento 1/2..." in lines, result.stdout
         # no summary of a pass that did not finish
         assert not [line for line in lines if "siguen fallando" in line], result.stdout
+
+
+# --- a kept page that never yields, a browser that stopped, and Ctrl-C that is the project's ----
+
+KEPT_STEPS = r'''
+import os
+import signal
+import time
+
+from behave import when
+
+import fault_signals
+
+
+@when("the page starts a script that never yields")
+def busy_page(context):
+    context.page.evaluate("setTimeout(() => { for (;;) {} }, 50)")
+    time.sleep(0.2)
+
+
+@when("the test stops the browser")
+def stop_browser(context):
+    fault_signals.request("stop-browser", wait=True)
+
+
+@when("the step waits on the browser while Ctrl-C comes")
+def waits_through_sigint(context):
+    fault_signals.request("interrupt")
+    context.page.wait_for_timeout(1500)
+
+
+@when("the step types into the busy page")
+def types_into_busy_page(context):
+    try:
+        context.page.fill("#name", "dos")
+    except Exception as error:
+        with open(os.path.join(os.environ["FAULT_SIGNALS"], "busy-error"), "w") as f:
+            f.write(str(error))
+        raise
+
+
+@when("the step aborts the run")
+def aborts(context):
+    context.abort(reason="the project's own reason")
+'''
+
+BUSY_FEATURE = """
+Feature: A kept page whose script never yields
+
+  @no_close
+  Scenario: leaves a busy page
+    Given I open the form
+    When the page starts a script that never yields
+
+  Scenario: meets the busy page
+    When the step types into the busy page
+"""
+
+
+def kept_project(project):
+    (project.features / "steps" / "kept_steps.py").write_text(KEPT_STEPS, encoding="utf-8")
+    return project
+
+
+def test_a_busy_kept_page_is_reused_and_its_step_meets_its_own_timeout(project):
+    kept_project(project).feature(BUSY_FEATURE)
+
+    result = project.run(extra_env={"TIMEOUT": "3000"}, timeout=GUARD)
+
+    output = result.stdout + result.stderr
+    assert result.returncode == 1, output
+    assert result.statuses == {"leaves a busy page": "passed", "meets the busy page": "error"}, output
+    assert "Reutilizando página del browser (URL: " in result.stderr, output
+    # the step met its own timeout on the busy page
+    assert "Timeout 3000ms exceeded" in (project.root / "signals" / "busy-error").read_text()
+    assert wait_until(lambda: not pids_with_env(result.mark, "1"), timeout=10), pids_with_env(
+        result.mark, "1"
+    )
+
+
+STOPPED_FEATURE = """
+Feature: A kept page whose browser stopped answering
+
+  @no_close
+  Scenario: leaves its page and stops the browser
+    Given I open the form
+    When the test stops the browser
+
+  Scenario: waits on the stopped browser
+    Given I open the form
+"""
+
+
+def test_one_sigint_while_the_set_up_waits_on_a_stopped_browser_ends_the_run(project):
+    kept_project(project).feature(STOPPED_FEATURE)
+    sent = []
+    stopped = []
+
+    def answer(name, behave_pid):
+        if name != "stop-browser":
+            return
+        stopped.extend(browser_pids(behave_pid))
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+
+        def interrupt_later():
+            time.sleep(1.0)  # the next set-up is waiting on the stopped browser by then
+            sent.append(time.monotonic())
+            os.kill(behave_pid, signal.SIGINT)
+
+        threading.Thread(target=interrupt_later, daemon=True).start()
+
+    try:
+        result = project.run(on_request=answer, timeout=GUARD)
+    finally:
+        for pid in stopped:  # only if the run left them: the test's own stop is undone
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGCONT)
+
+    assert stopped and len(sent) == 1, result.stdout + result.stderr
+    print(f"\nrun ended {result.ended - sent[0]:.2f} s after the SIGINT")
+    assert_ended_cleanly(result)
+    assert result.statuses["leaves its page and stops the browser"] == "passed"
+    assert result.statuses["waits on the stopped browser"] in ("error", "hook_error"), result.statuses
+    # the interrupt ended the set-up's wait: no new page or browser was asked of the dead driver
+    assert result.stderr.count("Nueva página creada para el escenario") == 1, result.stderr
+    assert RELAUNCH not in result.stdout, result.stdout
+
+
+CTRL_C_FEATURE = """
+Feature: Ctrl-C that the project chose to handle
+
+  Scenario: waits while Ctrl-C comes
+    Given I open the form
+    When the step waits on the browser while Ctrl-C comes
+    And I send the name "dos"
+    Then the form greets "dos"
+"""
+
+PROJECTS_HANDLER = """
+import os
+import signal
+
+from vornex_framework.bdd_bridge import *  # noqa: F401,F403
+
+
+def _noted(signum, frame):
+    with open(os.path.join(os.environ["FAULT_SIGNALS"], "project-handler"), "w") as f:
+        f.write("called")
+
+
+signal.signal(signal.SIGINT, _noted)
+"""
+
+
+@pytest.mark.parametrize("how", ["ignored at start", "the project's handler"])
+def test_a_sigint_the_project_handles_or_ignores_is_left_to_it(project, how):
+    kept_project(project).feature(CTRL_C_FEATURE)
+    if how == "the project's handler":
+        project.environment(PROJECTS_HANDLER)
+    sent = []
+
+    result = project.run(
+        on_request=sigint(False, sent), timeout=GUARD, sigint_ignored=how == "ignored at start"
+    )
+
+    output = result.stdout + result.stderr
+    assert len(sent) == 1, output
+    assert result.returncode == 0, output
+    assert result.statuses == {"waits while Ctrl-C comes": "passed"}, output
+    assert "ABORTED" not in output, output
+    handler_called = (project.root / "signals" / "project-handler").exists()
+    assert handler_called is (how == "the project's handler")
+
+
+ABORT_FEATURE = """
+Feature: A step that aborts the run itself
+
+  Scenario: fails first
+    Given I open the form
+    When the step fails
+
+  Scenario: aborts and goes on
+    Given I open the form
+    When the step aborts the run
+    And I send the name "tres"
+    Then the form greets "tres"
+"""
+
+
+def test_a_projects_own_abort_keeps_the_browser_and_the_retry_pass(project):
+    kept_project(project).feature(ABORT_FEATURE)
+    (project.features / "steps" / "interrupt_steps.py").write_text(STEPS, encoding="utf-8")
+    (project.root / "lib" / "interrupt_notes.py").write_text(NOTES, encoding="utf-8")
+
+    result = project.run(extra_env={"RETRY_FAILED_SCENARIOS": "true"}, timeout=GUARD)
+
+    output = result.stdout + result.stderr
+    assert result.returncode == 1, output  # behave's verdict for an aborted run
+    assert result.statuses == {"fails first": "failed", "aborts and goes on": "passed"}, output
+    assert "Event loop is closed" not in output, output
+    lines = result.lines()
+    assert SKIPPED not in lines, result.stdout
+    assert "REINTENTOS: 1 escenario(s) fallido(s) detectado(s)" in lines, result.stdout
+    assert "   Reintentando: fails first" in lines, result.stdout

@@ -14,6 +14,7 @@ class FakePage:
         close_error=None,
         url_error=None,
         probe_error=None,
+        on_cookies=None,
     ):
         self.name = name
         self.calls = calls if calls is not None else []
@@ -22,12 +23,18 @@ class FakePage:
         self.close_error = close_error
         self.url_error = url_error
         self.probe_error = probe_error
+        self.on_cookies = on_cookies  # run when the page's context is asked for its cookies
 
     @property
     def url(self):
         if self.url_error is not None:
             raise self.url_error
         return self._url
+
+    @property
+    def context(self):
+        """The page's browser context, as far as the kept-page probe asks it: its cookies."""
+        return _CookieJar(self)
 
     def is_closed(self):
         if self.probe_error is not None:
@@ -52,6 +59,17 @@ class FakePage:
 
     def __repr__(self):
         return f"<FakePage {self.name}>"
+
+
+class _CookieJar:
+    def __init__(self, page):
+        self.page = page
+
+    def cookies(self):
+        self.page.calls.append(("cookies", self.page.name))
+        if self.page.on_cookies is not None:
+            self.page.on_cookies()
+        return []
 
 
 class FakeBrowserContext:

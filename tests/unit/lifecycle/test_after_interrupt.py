@@ -1,5 +1,7 @@
-"""After an interrupt (behave's run aborted) the lifecycle functions make no browser call: the
-driver may be gone, and a call to it could wait for ever. What needs no browser still happens."""
+"""After an interrupt that the hooks' Ctrl-C handler received, the lifecycle functions make no
+browser call: the handler ended the driver, and a call to it could wait for ever. What needs no
+browser still happens. behave's run aborted for any other reason (a project's context.abort(), a
+failed before_all) is no interrupt: the browser work goes on as usual."""
 
 from __future__ import annotations
 
@@ -8,7 +10,9 @@ import types
 
 import pytest
 
+import vornex_framework
 import vornex_framework.core.suite_runtime as sr
+from unit.lifecycle.fake_browser import FakeBrowser, FakeBrowserContext, FakePage
 from unit.lifecycle.lifecycle_kit import PACKAGE_LOGGER, make_scenario
 
 
@@ -34,13 +38,19 @@ class Tripwire:
         return iter(())
 
 
+def interrupt(monkeypatch):
+    """What the hooks' handler leaves when it receives an interrupt (besides behave's abort)."""
+    monkeypatch.setattr(vornex_framework, "_interrupted", True)
+
+
 @pytest.fixture
-def aborted(run, services, logs, capsys):
+def aborted(run, services, logs, capsys, monkeypatch):
     """behave's run context of an interrupted run, inside a scenario layer, with a browser, a page,
     a persistent session and the configuration that all record any use."""
     touched: list[str] = []
     ctx = run.context
     ctx.abort(reason="KeyboardInterrupt")
+    interrupt(monkeypatch)
     capsys.readouterr()  # behave's own "ABORTED: ..." line
     with run.scenario(), ctx.use_with_user_mode():
         ctx.logger = logging.getLogger(PACKAGE_LOGGER)
@@ -101,3 +111,21 @@ def test_the_retry_pass_does_not_start_after_an_interrupt(aborted, monkeypatch, 
     assert lines[0] == "REINTENTOS omitidos: la ejecución fue interrumpida"
     # the end-of-run reports need no browser and still run
     assert "AVISO: SOFT ASSERTIONS: 1 escenario(s) fallaron" in lines
+
+
+def test_a_projects_own_abort_is_no_interrupt(run, services, logs, capsys):
+    """behave's run aborted by a step's context.abort(): the page is still closed after the
+    scenario, and the retry pass runs."""
+    ctx = run.context
+    ctx.abort(reason="the project's own reason")
+    calls: list = []
+    page = FakePage("page", calls)
+    with run.scenario(), ctx.use_with_user_mode():
+        ctx.logger = logging.getLogger(PACKAGE_LOGGER)
+        ctx.page = page
+        ctx.browser = FakeBrowser([FakeBrowserContext([page])])
+        ctx.framework_config = types.SimpleNamespace(
+            config={"retry_failed_scenarios": False}, browser=ctx.browser
+        )
+        sr.auto_after_scenario(ctx, make_scenario("Abortado", status="failed"))
+    assert ("close", "page") in calls

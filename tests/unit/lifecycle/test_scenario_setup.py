@@ -8,6 +8,7 @@ import logging
 
 import pytest
 
+import vornex_framework
 import vornex_framework.core.suite_runtime as sr
 from unit.lifecycle.fake_browser import FakeBrowser, FakeBrowserContext, FakePage
 from unit.lifecycle.lifecycle_kit import PACKAGE_LOGGER, log_lines, make_feature, make_scenario
@@ -205,35 +206,32 @@ def test_new_page_in_a_context_of_a_browser_that_died_unnoticed(scenario_start, 
     assert left["browser"] is s.factory.relaunched and left["page"] is s.factory.created[0]
 
 
-class PageOfAKilledBrowser(FakePage):
+def page_of_a_killed_browser(name, calls, factory):
     """A kept page whose browser was killed since Playwright's last call: its address still reads,
     and the first round trip fails and makes the browser show as gone."""
 
-    def __init__(self, name, calls, factory):
-        super().__init__(name, calls)
-        self.factory = factory
+    def gone():
+        factory.alive = False
+        raise TargetClosedError("BrowserContext.cookies: Target page, context or browser has been closed")
 
-    def evaluate(self, expression):
-        self.calls.append(("evaluate", self.name, expression))
-        self.factory.alive = False
-        raise TargetClosedError("Page.evaluate: Target page, context or browser has been closed")
+    return FakePage(name, calls, on_cookies=gone)
 
 
 @pytest.mark.parametrize("kept_as", ["current page", "browser's first page"])
 def test_kept_page_of_a_killed_browser_leads_to_the_relaunch(scenario_start, logs, kept_as):
     s = scenario_start
     s.factory.relaunched = FakeBrowser([])
-    kept = PageOfAKilledBrowser("kept", s.calls, s.factory)
+    kept = page_of_a_killed_browser("kept", s.calls, s.factory)
     if kept_as == "current page":
         left = s.play(prepare=lambda ctx: setattr(ctx, "page", kept))
     else:
         s.browser.contexts[0].pages = [kept]
         left = s.play()
     assert [
-        c for c in s.calls if c[0] in ("evaluate", "is_browser_alive", "ensure_browser", "create_page")
+        c for c in s.calls if c[0] in ("cookies", "is_browser_alive", "ensure_browser", "create_page")
     ] == [
         ("is_browser_alive",),
-        ("evaluate", "kept", "1"),
+        ("cookies", "kept"),
         ("is_browser_alive",),
         ("ensure_browser",),
         ("create_page", None, None),
@@ -391,3 +389,24 @@ def test_page_falls_back_when_the_scenario_ends(scenario_start):
     s = scenario_start
     s.play()
     assert not hasattr(s.context, "page") and s.context.browser is s.browser
+
+
+def interrupted_wait():
+    """A kept page's probe was waiting on a stopped browser when Ctrl-C came: the handler marks the
+    interrupt and ends the driver, and the pending call fails with Playwright's error."""
+    vornex_framework._interrupted = True
+    raise RuntimeError("BrowserContext.cookies: Connection closed")
+
+
+def test_an_interrupt_during_the_set_up_ends_it_before_the_next_browser_call(scenario_start, monkeypatch):
+    s = scenario_start
+    monkeypatch.setattr(vornex_framework, "_interrupted", False)
+    kept = FakePage("kept", s.calls, on_cookies=interrupted_wait)
+
+    with pytest.raises(KeyboardInterrupt) as raised:
+        s.play(prepare=lambda ctx: setattr(ctx, "page", kept))
+
+    # the browser call the interrupt made fail is kept as what the interrupt came during
+    assert "Connection closed" in str(raised.value.__context__)
+    calls = [c[0] for c in s.calls]
+    assert calls[calls.index("cookies") :] == ["cookies"]  # no new page, no relaunch, no timeout

@@ -167,38 +167,50 @@ def test_default_lock_directory_is_private_under_the_temp_dir(tmp_path, monkeypa
     assert lock_dir.stat().st_mode & 0o077 == 0
 
 
-# A contender: once both contenders are ready, takes the lock of its argument 15 times and notes
-# entering and leaving it.
+# A contender: once both contenders are ready, takes the lock of its argument ROUNDS times, holds
+# it HOLD seconds each time and notes entering and leaving it; asks again as soon as it released.
 CONTENDER = textwrap.dedent("""
     import os, sys, time
     from types import SimpleNamespace
     from vornex_framework.core.resource_lock_manager import ResourceLockManager
-    lock_dir, log, name = sys.argv[1:]
+    lock_dir, log, name, rounds, hold = sys.argv[1:]
     scenario = SimpleNamespace(effective_tags={"lock:" + name}, tags=[])
     open(log + "." + str(os.getpid()), "w").close()
     while len([f for f in os.listdir(os.path.dirname(log)) if f.startswith("log.")]) < 2:
         time.sleep(0.01)
-    for _ in range(15):
+    for _ in range(int(rounds)):
         manager = ResourceLockManager(lock_dir=lock_dir)
         assert manager.acquire_for_scenario(scenario)
         with open(log, "a") as f:
             f.write(f"enter {os.getpid()}\\n")
-        time.sleep(0.01)
+        time.sleep(float(hold))
         with open(log, "a") as f:
             f.write(f"exit {os.getpid()}\\n")
         manager.release_all()
 """)
 
 
+def contend(lock_dir, log, name, rounds, hold):
+    """Runs two contenders to their end; the holders of the lock in the order they held it."""
+    args = [sys.executable, "-c", CONTENDER, lock_dir, str(log), name, str(rounds), str(hold)]
+    procs = [subprocess.Popen(args) for _ in range(2)]
+    assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
+    return turns(log.read_text())
+
+
 def test_two_processes_never_hold_a_lock_with_an_unsafe_name_together(lock_dir, tmp_path, monkeypatch):
     monkeypatch.setenv("LOCK_TIMEOUT", "60")
-    log = tmp_path / "log"
-    procs = [
-        subprocess.Popen([sys.executable, "-c", CONTENDER, lock_dir, str(log), "数据库"]) for _ in range(2)
-    ]
-    assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
-    holders = turns(log.read_text())
+    holders = contend(lock_dir, tmp_path / "log", "数据库", rounds=15, hold=0.01)
     assert len(holders) == 30 and len(set(holders)) == 2
+
+
+def test_two_processes_taking_turns_both_get_every_turn(lock_dir, tmp_path, monkeypatch):
+    # Each asks again the moment it released; the other, already waiting, goes first every time.
+    # Together the rounds last longer than LOCK_TIMEOUT, so a waiter passed over times out.
+    monkeypatch.setenv("LOCK_TIMEOUT", "2")
+    holders = contend(lock_dir, tmp_path / "log", "db", rounds=25, hold=0.1)
+    assert len(set(holders)) == 2
+    assert holders == holders[:2] * 25
 
 
 def test_distinct_names_take_distinct_locks(lock_dir, holder):

@@ -26,18 +26,18 @@ is not a number is an error); when one cannot be had, the locks already taken ar
 Waiters get a lock in the order they asked for it: a run that releases a lock and asks for it
 again at once lines up behind those already waiting instead of taking it back in between their
 tries. The line lives in the lock file itself, as record locks of each waiter's open file
-description (``fcntl`` OFD locks, which do not meet ``flock`` locks) on byte ranges that are never
-written:
+description (``fcntl`` OFD locks, which do not meet ``flock`` locks) on byte ranges:
 
-- byte 0, the door: held only while a waiter draws its ticket, the number kept in the file's
-  first 8 bytes of content;
+- byte 0, the door: held only while a waiter draws its ticket (the number of the next ticket is
+  kept in the file's first 8 bytes, the only ones written);
 - byte 1: held by the holder of the lock while it holds it;
 - byte 2 + ticket: held by a waiter while it waits.
 
-A waiter tries the ``flock`` only once no smaller ticket is still held. The system drops the
-record locks of a process that dies or gives up, so such a waiter leaves the line at once; one
-that is stopped and so never takes its turn is passed when the lock has stayed free for
-``STALLED_TURN`` seconds. Without OFD locks (outside Linux) waiters simply retry.
+A waiter tries the ``flock`` only once no smaller ticket is still held. Its record locks go with
+its file descriptor, which the manager closes when it gives up and the system when the process
+dies, so such a waiter leaves the line at once; one that is stopped and so never takes its turn
+is passed when the lock has stayed free for ``STALLED_TURN`` seconds. Without OFD locks (outside
+Linux) waiters simply retry.
 """
 
 from __future__ import annotations

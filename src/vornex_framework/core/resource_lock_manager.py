@@ -22,15 +22,33 @@ swap them, so it is never used. Locks are taken in name
 order, so two scenarios that need the same locks cannot wait for each other forever. Each lock
 is waited for at most ``LOCK_TIMEOUT`` seconds (environment variable, default 30; a value that
 is not a number is an error); when one cannot be had, the locks already taken are released.
+
+Waiters get a lock in the order they asked for it: a run that releases a lock and asks for it
+again at once lines up behind those already waiting instead of taking it back in between their
+tries. The line lives in the lock file itself, as record locks of each waiter's open file
+description (``fcntl`` OFD locks, which do not meet ``flock`` locks) on byte ranges:
+
+- byte 0, the door: held only while a waiter draws its ticket (the number of the next ticket is
+  kept in the file's first 8 bytes, the only ones written);
+- byte 1: held by the holder of the lock while it holds it;
+- byte 2 + ticket: held by a waiter while it waits.
+
+A waiter tries the ``flock`` only once no smaller ticket is still held. Its record locks go with
+its file descriptor, which the manager closes when it gives up and the system when the process
+dies, so such a waiter leaves the line at once; one that is stopped and so never takes its turn
+is passed when the lock has stayed free for ``STALLED_TURN`` seconds. Without OFD locks (outside
+Linux) waiters simply retry.
 """
 
 from __future__ import annotations
 
+import errno
 import hashlib
 import logging
 import os
 import re
 import stat
+import struct
 import tempfile
 import time
 from collections.abc import Iterable
@@ -46,11 +64,19 @@ module_logger = logging.getLogger(__name__)
 
 LOCK_TAG_PREFIXES = ("lock:", "resource_lock:")
 DEFAULT_LOCK_TIMEOUT = 30.0
-POLL_INTERVAL = 0.05
+POLL_INTERVAL = 0.02
+STALLED_TURN = 1.0
 _MAX_NAME_LENGTH = 100
 _PREFIX_LENGTH = 40
 _UNSAFE = re.compile(r"[^a-z0-9_-]")
 _SAFE_NAME = re.compile(rf"[a-z0-9_-]{{1,{_MAX_NAME_LENGTH}}}")
+
+# Byte ranges of the waiting line (see the module's description) and the layout of struct flock
+# on 64-bit Linux, the only place the line is kept.
+_DOOR, _HOLDER, _LINE = 0, 1, 2
+_DOOR_RETRY = 0.001
+_FLOCK = "hhqqi0q"
+_QUEUED = fcntl is not None and hasattr(fcntl, "F_OFD_SETLK") and struct.calcsize("P") == 8
 
 
 class LockDirectoryError(RuntimeError):
@@ -115,8 +141,79 @@ def _try_lock(fd: int) -> bool:
     return True
 
 
+def _record_lock(fd: int, command: int, kind: int, start: int, length: int) -> int:
+    """One OFD record-lock call on [start, start + length); the lock type that the system answers."""
+    arg = struct.pack(_FLOCK, kind, os.SEEK_SET, start, length, 0)
+    return struct.unpack(_FLOCK, fcntl.fcntl(fd, command, arg))[0]
+
+
+def _take_range(fd: int, start: int, length: int = 1) -> bool:
+    try:
+        _record_lock(fd, fcntl.F_OFD_SETLK, fcntl.F_WRLCK, start, length)
+    except OSError as exc:
+        if exc.errno in (errno.EAGAIN, errno.EACCES):
+            return False
+        raise
+    return True
+
+
+def _drop_range(fd: int, start: int, length: int = 1) -> None:
+    _record_lock(fd, fcntl.F_OFD_SETLK, fcntl.F_UNLCK, start, length)
+
+
+def _range_held(fd: int, start: int, length: int) -> bool:
+    """Whether another open file description holds a record lock in [start, start + length)."""
+    if length <= 0:
+        return False
+    return _record_lock(fd, fcntl.F_OFD_GETLK, fcntl.F_WRLCK, start, length) != fcntl.F_UNLCK
+
+
+def _draw_ticket(fd: int, deadline: float) -> int | None:
+    """Joins the line of the lock file: the waiter's ticket, or None when the door stayed shut."""
+    while not _take_range(fd, _DOOR):
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(_DOOR_RETRY)
+    try:
+        ticket = int.from_bytes(os.pread(fd, 8, 0), "little")
+        while not _take_range(fd, _LINE + ticket):  # only if the count went back: skip taken ones
+            ticket += 1
+        os.pwrite(fd, (ticket + 1).to_bytes(8, "little"), 0)
+    finally:
+        _drop_range(fd, _DOOR)
+    return ticket
+
+
+def _wait_for_lock(fd: int, deadline: float) -> bool:
+    """Takes the flock of fd in its turn, by deadline; the caller closes fd when this fails."""
+    ticket = _draw_ticket(fd, deadline) if _QUEUED else None
+    if _QUEUED and ticket is None:
+        return False
+    free_since = None
+    while True:
+        my_turn = ticket is None or not _range_held(fd, _LINE, ticket)
+        if not my_turn and _range_held(fd, _HOLDER, 1):
+            free_since = None
+        elif not my_turn:
+            # The lock is free yet someone ahead does not take it: pass a waiter that is stopped.
+            now = time.monotonic()
+            free_since = now if free_since is None else free_since
+            my_turn = now - free_since >= STALLED_TURN
+        if my_turn and _try_lock(fd):
+            if ticket is not None:
+                _take_range(fd, _HOLDER)
+                _drop_range(fd, _LINE + ticket)
+            return True
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        time.sleep(min(POLL_INTERVAL, remaining))
+
+
 def _unlock(fd: int) -> None:
     try:
+        if _QUEUED:
+            _drop_range(fd, _HOLDER)
         if fcntl is not None:
             fcntl.flock(fd, fcntl.LOCK_UN)
         else:
@@ -187,14 +284,15 @@ class ResourceLockManager:
         if name in self._held:
             return True
         fd = self._open(name)
-        deadline = time.monotonic() + timeout
-        while not _try_lock(fd):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
+        taken = False
+        try:
+            taken = _wait_for_lock(fd, time.monotonic() + timeout)
+        finally:
+            if not taken:
                 os.close(fd)
-                self.logger.warning("Lock de recurso '%s' no disponible tras %ss", name, timeout)
-                return False
-            time.sleep(min(POLL_INTERVAL, remaining))
+        if not taken:
+            self.logger.warning("Lock de recurso '%s' no disponible tras %ss", name, timeout)
+            return False
         self._held[name] = fd
         self.logger.debug("Lock de recurso adquirido: %s", name)
         return True

@@ -1,6 +1,7 @@
 """Resource locks named by scenario tags, held across processes."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -8,11 +9,14 @@ from types import SimpleNamespace
 
 import pytest
 
+from fault.fault_kit import wait_until
 from support import turns
 from vornex_framework.core.resource_lock_manager import (
+    STALLED_TURN,
     LockDirectoryError,
     ResourceLockManager,
     extract_lock_names,
+    lock_file_name,
 )
 
 # A second test process: takes the locks of its arguments and holds them until stdin closes.
@@ -167,38 +171,156 @@ def test_default_lock_directory_is_private_under_the_temp_dir(tmp_path, monkeypa
     assert lock_dir.stat().st_mode & 0o077 == 0
 
 
-# A contender: once both contenders are ready, takes the lock of its argument 15 times and notes
-# entering and leaving it.
+# A contender: once both contenders are ready, takes the lock of its argument ROUNDS times, holds
+# it HOLD seconds each time and notes entering and leaving it; asks again as soon as it released.
 CONTENDER = textwrap.dedent("""
     import os, sys, time
     from types import SimpleNamespace
     from vornex_framework.core.resource_lock_manager import ResourceLockManager
-    lock_dir, log, name = sys.argv[1:]
+    lock_dir, log, name, rounds, hold = sys.argv[1:]
     scenario = SimpleNamespace(effective_tags={"lock:" + name}, tags=[])
     open(log + "." + str(os.getpid()), "w").close()
     while len([f for f in os.listdir(os.path.dirname(log)) if f.startswith("log.")]) < 2:
         time.sleep(0.01)
-    for _ in range(15):
+    for _ in range(int(rounds)):
         manager = ResourceLockManager(lock_dir=lock_dir)
         assert manager.acquire_for_scenario(scenario)
         with open(log, "a") as f:
             f.write(f"enter {os.getpid()}\\n")
-        time.sleep(0.01)
+        time.sleep(float(hold))
         with open(log, "a") as f:
             f.write(f"exit {os.getpid()}\\n")
         manager.release_all()
 """)
 
 
+def contend(lock_dir, log, name, rounds, hold):
+    """Runs two contenders to their end; the holders of the lock in the order they held it."""
+    args = [sys.executable, "-c", CONTENDER, lock_dir, str(log), name, str(rounds), str(hold)]
+    procs = [subprocess.Popen(args) for _ in range(2)]
+    assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
+    return turns(log.read_text())
+
+
 def test_two_processes_never_hold_a_lock_with_an_unsafe_name_together(lock_dir, tmp_path, monkeypatch):
     monkeypatch.setenv("LOCK_TIMEOUT", "60")
-    log = tmp_path / "log"
-    procs = [
-        subprocess.Popen([sys.executable, "-c", CONTENDER, lock_dir, str(log), "数据库"]) for _ in range(2)
-    ]
-    assert [proc.wait(timeout=120) for proc in procs] == [0, 0]
-    holders = turns(log.read_text())
+    holders = contend(lock_dir, tmp_path / "log", "数据库", rounds=15, hold=0.01)
     assert len(holders) == 30 and len(set(holders)) == 2
+
+
+def test_two_processes_taking_turns_both_get_every_turn(lock_dir, tmp_path, monkeypatch):
+    # Each asks again the moment it released; the other, already waiting, goes first every time.
+    # Together the rounds last longer than LOCK_TIMEOUT, so a waiter passed over times out.
+    monkeypatch.setenv("LOCK_TIMEOUT", "2")
+    holders = contend(lock_dir, tmp_path / "log", "db", rounds=25, hold=0.1)
+    assert len(set(holders)) == 2
+    assert holders == holders[:2] * 25
+
+
+# A waiter: takes the lock of its argument, notes in the log whether it got it, and lets it go.
+WAITER = textwrap.dedent("""
+    import sys
+    from types import SimpleNamespace
+    from vornex_framework.core.resource_lock_manager import ResourceLockManager
+    lock_dir, log, who, name = sys.argv[1:]
+    manager = ResourceLockManager(lock_dir=lock_dir)
+    taken = manager.acquire_for_scenario(SimpleNamespace(effective_tags={"lock:" + name}, tags=[]))
+    with open(log, "a") as f:
+        f.write(f"{who} {'held' if taken else 'refused'}\\n")
+    manager.release_all()
+""")
+
+
+class Line:
+    """Waiters for the lock "db", each in a process of its own, started one after the other."""
+
+    def __init__(self, lock_dir, log):
+        self.lock_dir, self.log, self.procs = lock_dir, log, []
+
+    def tickets(self):
+        # The lock file counts the waiters that have joined its line in its first 8 bytes.
+        with open(os.path.join(self.lock_dir, lock_file_name("db") + ".lock"), "rb") as f:
+            return int.from_bytes(f.read(8), "little")
+
+    def join(self, who, timeout=10.0):
+        """Starts a waiter giving up after timeout seconds; returns once it stands in the line."""
+        before = self.tickets()
+        proc = subprocess.Popen(
+            [sys.executable, "-c", WAITER, self.lock_dir, str(self.log), who, "db"],
+            env={**os.environ, "LOCK_TIMEOUT": str(timeout)},
+        )
+        self.procs.append(proc)
+        assert wait_until(lambda: self.tickets() > before or proc.poll() is not None, timeout=30)
+        assert proc.poll() is None
+        return proc
+
+    def outcome(self):
+        """Waits for every waiter that was not killed; what the log says of each, in order."""
+        for proc in self.procs:
+            proc.wait(timeout=30)
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+
+@pytest.fixture
+def line(lock_dir, tmp_path):
+    waiters = Line(lock_dir, tmp_path / "log")
+    yield waiters
+    for proc in waiters.procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=10)
+
+
+def test_waiters_get_the_lock_in_the_order_they_asked(holder, line):
+    held = holder("db")
+    for who in ("first", "second", "third", "fourth"):
+        line.join(who)
+    held.stdin.close()
+    assert line.outcome() == ["first held", "second held", "third held", "fourth held"]
+
+
+# The last waiter gives up sooner than a stopped waiter would be passed, so only leaving the line
+# at once lets it through.
+@pytest.mark.parametrize("dies", ["waiter ahead", "holder"])
+def test_a_process_that_dies_does_not_hold_up_the_line(holder, line, dies):
+    held = holder("db")
+    ahead = line.join("ahead") if dies == "waiter ahead" else held
+    line.join("behind", timeout=STALLED_TURN * 0.8)
+    ahead.kill()
+    ahead.wait(timeout=10)
+    held.stdin.close()
+    assert line.outcome() == ["behind held"]
+
+
+def test_a_stopped_waiter_is_passed_once_the_lock_stays_free(holder, line):
+    held = holder("db")
+    stopped = line.join("stopped")
+    os.kill(stopped.pid, signal.SIGSTOP)
+    try:
+        behind = line.join("behind", timeout=STALLED_TURN + 5)
+        held.stdin.close()
+        assert behind.wait(timeout=30) == 0
+    finally:
+        os.kill(stopped.pid, signal.SIGCONT)
+    assert line.outcome() == ["behind held", "stopped held"]
+
+
+def test_logger_lines_of_taking_releasing_and_giving_up(lock_dir, holder):
+    holder("busy")
+    lines = []
+    logger = SimpleNamespace(
+        debug=lambda msg, *args: lines.append(("debug", msg % args)),
+        warning=lambda msg, *args: lines.append(("warning", msg % args)),
+    )
+    manager = ResourceLockManager(logger=logger, lock_dir=lock_dir)
+    assert manager.acquire_for_scenario(scenario("lock:db"))
+    manager.release_all()
+    assert manager.acquire_for_scenario(scenario("lock:busy")) is False
+    assert lines == [
+        ("debug", "Lock de recurso adquirido: db"),
+        ("debug", "Lock de recurso liberado: db"),
+        ("warning", "Lock de recurso 'busy' no disponible tras 0.3s"),
+    ]
 
 
 def test_distinct_names_take_distinct_locks(lock_dir, holder):

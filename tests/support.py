@@ -76,6 +76,36 @@ def load_stand_in_model():
     return module
 
 
+# --- the sdist ----------------------------------------------------------------------------------
+
+
+def sdist_files(sdist: Path) -> set[str]:
+    """The files of an sdist, as paths inside the project (without the sdist's top folder and
+    the PKG-INFO that the build backend writes)."""
+    import tarfile
+
+    with tarfile.open(sdist) as tar:
+        names = {m.name.split("/", 1)[1] for m in tar.getmembers() if not m.isdir() and "/" in m.name}
+    return names - {"PKG-INFO"}
+
+
+def tracked_files(repo: Path) -> set[str]:
+    """The files git tracks in a checkout, as its working copy has them (deleted ones left out)."""
+    import subprocess
+
+    def listed(*options: str) -> set[str]:
+        out = subprocess.run(
+            ["git", "-C", str(repo), "ls-files", "-z", *options],
+            check=True,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        ).stdout
+        return set(filter(None, out.split("\0")))
+
+    return listed() - listed("--deleted")
+
+
 # --- processes, read from /proc -------------------------------------------------------------------
 
 

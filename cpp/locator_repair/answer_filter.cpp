@@ -33,8 +33,10 @@ bool is_tag_char(Py_UCS4 ch) {
 }
 
 // Chat models fence their answer as ```css, a line break, the selector: the word after the opening
-// fence names the fence's language and is no part of the answer. Returns the text from that line
-// break on; any other text (a one-line fence such as ```#submit``` included) comes back unchanged.
+// fence names the fence's language and is no part of the answer. That first line is read with the
+// blanks around it trimmed, a carriage return of a CRLF answer among them. Returns the text from
+// its line break on; any other text (a one-line fence such as ```#submit``` included) comes back
+// unchanged.
 py::object drop_fence_language(py::object text) {
     PyObject *raw = text.ptr();
     if (!PyUnicode_Check(raw)) return text;
@@ -43,12 +45,28 @@ py::object drop_fence_language(py::object text) {
     if (length <= kFence) return text;
     for (Py_ssize_t i = 0; i < kFence; ++i)
         if (PyUnicode_READ_CHAR(raw, i) != '`') return text;
-    Py_ssize_t end = kFence;
-    while (end < length && is_tag_char(PyUnicode_READ_CHAR(raw, end))) ++end;
-    if (end == kFence || end == length || PyUnicode_READ_CHAR(raw, end) != '\n') return text;
-    PyObject *rest = PyUnicode_Substring(raw, end, length);
+    Py_ssize_t line_end = kFence;
+    while (line_end < length && PyUnicode_READ_CHAR(raw, line_end) != '\n') ++line_end;
+    if (line_end == length) return text;
+    Py_ssize_t begin = kFence;
+    Py_ssize_t end = line_end;
+    while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(raw, begin))) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(raw, end - 1))) --end;
+    if (begin == end) return text;
+    for (Py_ssize_t i = begin; i < end; ++i)
+        if (!is_tag_char(PyUnicode_READ_CHAR(raw, i))) return text;
+    PyObject *rest = PyUnicode_Substring(raw, line_end, length);
     if (rest == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(rest);
+}
+
+// Every backtick gone, then the first line only, blanks around it trimmed.
+py::object first_line(py::object text) {
+    text = text.attr("replace")("```", "").attr("replace")("`", "").attr("strip")();
+    py::str newline("\n");
+    if (PySequence_Contains(text.ptr(), newline.ptr()) == 1)
+        text = text.attr("split")(newline)[py::int_(0)].attr("strip")();
+    return text;
 }
 
 bool starts_with_slash(PyObject *text) {
@@ -81,11 +99,11 @@ py::object call_gemini(py::object self, py::object prompt) {
             if (!holds(provider)) return;
             py::object answer = provider.attr("generate")(prompt, py::arg("temperature") = kTemperature);
             if (!holds(answer)) return;
-            py::object text = drop_fence_language(answer.attr("strip")());
-            text = text.attr("replace")("```", "").attr("replace")("`", "").attr("strip")();
-            py::str newline("\n");
-            if (PySequence_Contains(text.ptr(), newline.ptr()) == 1)
-                text = text.attr("split")(newline)[py::int_(0)].attr("strip")();
+            py::object stripped = answer.attr("strip")();
+            py::object body = drop_fence_language(stripped);
+            py::object text = first_line(body);
+            // A fence with nothing inside answers with the word after its backticks.
+            if (!holds(text) && !body.is(stripped)) text = first_line(stripped);
             if (!holds(text) || py::str(text.attr("upper")()).equal(py::str("NO_MATCH"))) {
                 say_log("info", py::str("SELF_HEALING: IA no encontró un selector válido (NO_MATCH)"));
                 return;

@@ -19,6 +19,10 @@ from pathlib import Path
 
 import pytest
 
+from support import sdist_files, tracked_files
+
+ROOT = Path(__file__).resolve().parents[2]
+
 pytestmark = [
     pytest.mark.browser,
     pytest.mark.skipif(not os.environ.get("VX_WHEEL_DIR"), reason="needs a built wheel: make wheel-test"),
@@ -91,6 +95,12 @@ def test_wheel_is_tagged_for_cpython_311_on_manylinux(wheel):
 
 def test_sdist_sits_beside_the_wheel(dist):
     assert [p.name for p in dist.glob("vornex_framework-*.tar.gz")] == ["vornex_framework-0.1.0.tar.gz"]
+
+
+@pytest.mark.skipif(not (ROOT / ".git").exists(), reason="needs the git checkout the sdist was built from")
+def test_sdist_holds_the_tracked_files_of_the_checkout_only(dist):
+    [sdist] = dist.glob("vornex_framework-*.tar.gz")
+    assert sdist_files(sdist) == tracked_files(ROOT)
 
 
 # Run in the user's environment: where each module comes from, and the typing files beside them.

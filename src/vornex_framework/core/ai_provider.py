@@ -16,9 +16,11 @@ Keys and endpoints come from the environment variables that the services' own cl
 
 A provider whose key is missing, or an `AI_PROVIDER_TIMEOUT` that is not a number of seconds
 above 0 and at most 600, cannot be created: `get_ai_provider` raises ValueError. Each call of
-`generate` is bounded by `AI_PROVIDER_TIMEOUT` seconds (30 when unset) in all; within that
-budget an answer 429 or 5xx is asked again at most twice after a short pause (Retry-After when
-the service names a short one), as the services' own clients do.
+`generate` is bounded by `AI_PROVIDER_TIMEOUT` seconds (30 when unset) in all: every connect and
+every read of the socket gets only the time left of the call, so a service that sends its answer
+a byte at a time cannot hold it longer, and the call then raises TimeoutError. Within that budget
+an answer 429 or 5xx is asked again at most twice after a short pause (Retry-After when the
+service names a short one), as the services' own clients do.
 
 Keys travel in request headers only, never in a URL, and only to the configured endpoint: a
 redirect is never followed (urllib would copy the key's header to the host that Location names)
@@ -30,6 +32,9 @@ body is larger than 4 MiB, is a ProviderError.
 
 from __future__ import annotations
 
+import functools
+import http.client
+import io
 import json
 import os
 import time
@@ -78,7 +83,81 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
-_opener = urllib.request.build_opener(_NoRedirect)
+class _DeadlineReader(io.RawIOBase):
+    """The socket reads of one response, each given only the time left until the call's deadline:
+    a socket's time-out bounds one read, so a service that drips its headers or its body would
+    otherwise hold the call as long as it keeps sending."""
+
+    def __init__(self, raw: io.RawIOBase, sock: Any, deadline: float):
+        super().__init__()
+        self._raw, self._sock, self._deadline = raw, sock, deadline
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int | None:
+        remaining = self._deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimeoutError("timed out")
+        self._sock.settimeout(remaining)
+        return self._raw.readinto(buffer)
+
+    def fileno(self) -> int:
+        return self._raw.fileno()
+
+    def close(self) -> None:
+        if not self.closed:
+            self._raw.close()
+        super().close()
+
+
+class _DeadlineResponse(http.client.HTTPResponse):
+    def __init__(self, sock: Any, *args: Any, deadline: float, **kwargs: Any):
+        super().__init__(sock, *args, **kwargs)
+        self.fp = io.BufferedReader(_DeadlineReader(self.fp.detach(), sock, deadline))
+
+
+class _DeadlineConnection:
+    """Connection mixin whose responses read against a deadline: urllib makes the connection as
+    the request is opened, with the time left of the call as its time-out."""
+
+    timeout: float
+
+    def __init__(self, *args: Any, **kwargs: Any):
+        super().__init__(*args, **kwargs)
+        self.response_class = functools.partial(_DeadlineResponse, deadline=time.monotonic() + self.timeout)
+
+
+class _HTTPConnection(_DeadlineConnection, http.client.HTTPConnection):
+    pass
+
+
+class _HTTPSConnection(_DeadlineConnection, http.client.HTTPSConnection):
+    pass
+
+
+_DEADLINE_CONNECTIONS = {
+    http.client.HTTPConnection: _HTTPConnection,
+    http.client.HTTPSConnection: _HTTPSConnection,
+}
+
+
+class _DeadlineHandler:
+    """Handler mixin: urllib's own HTTP and HTTPS handling, over the connections above."""
+
+    def do_open(self, http_class, req, **kwargs):  # noqa: ANN001 (urllib's signature)
+        return super().do_open(_DEADLINE_CONNECTIONS.get(http_class, http_class), req, **kwargs)
+
+
+class _HTTPHandler(_DeadlineHandler, urllib.request.HTTPHandler):
+    pass
+
+
+class _HTTPSHandler(_DeadlineHandler, urllib.request.HTTPSHandler):
+    pass
+
+
+_opener = urllib.request.build_opener(_NoRedirect, _HTTPHandler, _HTTPSHandler)
 
 
 def _retry_delay(attempt: int, retry_after: str | None) -> float:
@@ -123,6 +202,21 @@ class _HTTPProvider:
         return body
 
     def _post(self, path: str, payload: dict[str, Any]) -> dict[str, Any]:
+        try:
+            body = self._exchange(path, payload)
+        except TimeoutError:
+            # The deadline of the call and a socket's own time-out read the same.
+            raise TimeoutError(f"{self.name}: sin respuesta en {self.timeout:g} s") from None
+        try:
+            answer = json.loads(body)
+        except ValueError:
+            raise self._fail("respuesta que no es JSON") from None
+        if not isinstance(answer, dict):
+            raise self._fail(f"respuesta JSON que no es un objeto ({type(answer).__name__})")
+        return answer
+
+    def _exchange(self, path: str, payload: dict[str, Any]) -> bytes:
+        """The body of the service's answer, asked again after a 429 or 5xx while time is left."""
         headers = {"Content-Type": "application/json", "Accept": "application/json", **self._headers()}
         data = json.dumps(payload).encode("utf-8")
         deadline = time.monotonic() + self.timeout
@@ -131,11 +225,10 @@ class _HTTPProvider:
             request = urllib.request.Request(self.base_url + path, data=data, headers=headers, method="POST")
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise TimeoutError(f"{self.name}: sin respuesta en {self.timeout:g} s")
+                raise TimeoutError
             try:
                 with _opener.open(request, timeout=remaining) as response:
-                    body = self._read(response)
-                break
+                    return self._read(response)
             except urllib.error.HTTPError as exc:
                 with exc:
                     if 300 <= exc.code < 400:
@@ -152,13 +245,6 @@ class _HTTPProvider:
                 raise self._fail(f"HTTP {exc.code}: {detail}") from None
             except urllib.error.URLError as exc:
                 raise self._fail(f"sin conexión: {exc.reason}") from None
-        try:
-            answer = json.loads(body)
-        except ValueError:
-            raise self._fail("respuesta que no es JSON") from None
-        if not isinstance(answer, dict):
-            raise self._fail(f"respuesta JSON que no es un objeto ({type(answer).__name__})")
-        return answer
 
     def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
         raise NotImplementedError

@@ -6,12 +6,15 @@ process does not set (the process value wins, as when the file is loaded), and r
 errors
     an integer or floating-point setting whose value does not parse as one (an empty value
     included, except for the viewport width and height, which then fall back), a
+    ``TIMEOUT``, ``NAVIGATION_TIMEOUT``, ``VIEWPORT_WIDTH`` or ``VIEWPORT_HEIGHT`` of 0 or
+    below (every page action would time out at once, or no page could be laid out), a
     ``LOCK_TIMEOUT`` that is not a number, and a ``BROWSER`` that names no known browser
     (chromium, chrome, firefox, webkit);
 warnings
     an on/off setting whose value is neither "true" nor "false" in any letter case (it counts
-    as off), and a ``VIDEO_SIZE`` that is not two integers joined by a lower-case "x" (an
-    error instead while ``RECORD_VIDEO`` is on, since recording contexts cannot then be made).
+    as off), and a ``VIDEO_SIZE`` that is not two integers joined by a lower-case "x", or whose
+    width or height is 0 or below (an error instead while ``RECORD_VIDEO`` is on, since
+    recording contexts then cannot be made or record empty videos).
 
 With ``strict`` true the warnings are reported as errors. Each item is a text naming the
 variable and the problem; values of secret settings are never part of it (none is checked).
@@ -112,12 +115,16 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
             f"BROWSER: navegador desconocido '{browser}' (válidos: {', '.join(KNOWN_BROWSERS)})"
         )
 
+    # Page timeouts and viewport sizes of 0 or below parse, but no page can work with them.
+    positive = ("TIMEOUT", "NAVIGATION_TIMEOUT", "VIEWPORT_WIDTH", "VIEWPORT_HEIGHT")
     for name in INTEGER_SETTINGS + INTEGER_OR_DEFAULT_SETTINGS:
         value = env.get(name)
         if value is None or (value == "" and name in INTEGER_OR_DEFAULT_SETTINGS):
             continue
         if not _parses(int, value):
             result.errors.append(f"{name}: '{value}' no es un número entero")
+        elif name in positive and int(value) <= 0:
+            result.errors.append(f"{name}: '{value}' debe ser mayor que 0")
 
     for name in FLOAT_SETTINGS:
         value = env.get(name)
@@ -130,11 +137,15 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
             result.warnings.append(f"{name}: '{value}' no es 'true' ni 'false'; se toma como false")
 
     video_size = env.get("VIDEO_SIZE")
-    if video_size is not None and not _is_video_size(video_size):
-        recording = env.get("RECORD_VIDEO", "false").lower() == "true"
-        (result.errors if recording else result.warnings).append(
-            f"VIDEO_SIZE: '{video_size}' no tiene la forma ANCHOxALTO (p. ej. 1280x720)"
-        )
+    if video_size is not None:
+        problem = None
+        if not _is_video_size(video_size):
+            problem = "no tiene la forma ANCHOxALTO (p. ej. 1280x720)"
+        elif any(int(part) <= 0 for part in video_size.split("x")):
+            problem = "debe tener ancho y alto mayores que 0"
+        if problem:
+            recording = env.get("RECORD_VIDEO", "false").lower() == "true"
+            (result.errors if recording else result.warnings).append(f"VIDEO_SIZE: '{video_size}' {problem}")
 
     if strict:
         result.errors.extend(result.warnings)

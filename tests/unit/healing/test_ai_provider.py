@@ -440,6 +440,67 @@ def test_unreachable_service_gives_nothing(env, caplog):
     assert line.getMessage().startswith("SELF_HEALING: Error llamando a proveedor de IA: ")
 
 
+class Dripping(LocalServer):
+    """A service that answers and then sends the rest one byte every 0.25 s for up to `cap`
+    seconds, the test's hang guard; `held` is how long it was kept sending before the client hung
+    up (None while it still sends, or when it ran to the cap)."""
+
+    def __init__(self, status: int, part: str, cap: float = 10.0):
+        self.held: float | None = None
+        self.ran_to_cap = False
+        service = self
+
+        class Handler(QuietHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                started = time.monotonic()
+                self.wfile.write(f"HTTP/1.1 {status} Busy\r\n".encode())
+                if part == "body":
+                    self.wfile.write(b"Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n")
+                try:
+                    while time.monotonic() - started < cap:
+                        self.wfile.write(b" " if part == "body" else b"X")
+                        self.wfile.flush()
+                        time.sleep(0.25)
+                except OSError:  # the client hung up
+                    service.held = time.monotonic() - started
+                    return
+                service.ran_to_cap = True
+
+        super().__init__(Handler, poll_interval=0.05)
+
+
+@pytest.mark.parametrize(
+    "status, part",
+    [(200, "body"), (503, "body"), (200, "headers")],
+    ids=["answer body", "error body", "headers"],
+)
+def test_a_service_that_drips_its_answer_is_cut_off_at_the_timeout(env, status, part, caplog):
+    dripping = Dripping(status, part)
+    try:
+        env.setenv("AI_PROVIDER", "ollama")
+        env.setenv("OLLAMA_HOST", dripping.base)
+        env.setenv("AI_PROVIDER_TIMEOUT", "1")
+        repair = LocatorRepair()
+        caplog.set_level(logging.DEBUG)
+        started = time.monotonic()
+        # Healing goes on: the call gives nothing, with the timeout as its error line.
+        assert repair._call_gemini("p") is None
+        took = time.monotonic() - started
+        # The service notices the hang-up at its next byte.
+        for _ in range(40):
+            if dripping.held is not None or dripping.ran_to_cap:
+                break
+            time.sleep(0.05)
+    finally:
+        dripping.close()
+    print(f"dripping {part} ({status}): call ended after {took:.2f} s, AI_PROVIDER_TIMEOUT=1")
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "SELF_HEALING: Error llamando a proveedor de IA: ollama: sin respuesta en 1 s"
+    ]
+    assert not dripping.ran_to_cap and dripping.held is not None
+
+
 @pytest.mark.parametrize(
     "variables, reason",
     [

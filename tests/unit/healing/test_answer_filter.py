@@ -120,10 +120,18 @@ def test_selector_must_be_text(repair):
         ("  ```xpath\n//button[@id='go']\n```  ", "//button[@id='go']"),
         ("```html-5\n\n#after-a-blank-line\n```", "#after-a-blank-line"),
         ("```c++\n#a\n#b\n```", "#a"),
-        # not a language word: one-line fences, and a word not followed at once by a line break
+        # the language line read with its blanks trimmed, a carriage return of CRLF among them
+        ("```css\r\n#sel\r\n```", "#sel"),
+        ("```css \n#sel\n```", "#sel"),
+        ("```\tcss\t\r\n#sel\r\n#other\r\n```\r\n", "#sel"),
+        # a fence with an empty body answers with the word after its backticks
+        ("```button\n```", "button"),
+        ("```css\r\n\r\n```", "css"),
+        ("```css\n ` \n```", "css"),
+        # not a language word: one-line fences, and a first line holding more than one word
         ("```#submit```", "#submit"),
         ("```css #a\n```", "css #a"),
-        ("```css \n#a\n```", "css"),
+        ("```css #a\r\n#b\r\n```", "css #a"),
         ("#first\n#second", "#first"),
         ("\n\n  #after-blank-lines\nmore", "#after-blank-lines"),
         ("``#a`b``", "#ab"),

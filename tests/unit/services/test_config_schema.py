@@ -28,6 +28,18 @@ from vornex_framework.core.config_schema import validate_config
         ({"BROWSER": "Chrome"}, None),
         ({"BROWSER": "webkit"}, None),
         ({"VIDEO_SIZE": "1280X720", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
+        # numbers that parse but cannot work
+        ({"TIMEOUT": "-1"}, "TIMEOUT"),
+        ({"TIMEOUT": "0"}, "TIMEOUT"),
+        ({"TIMEOUT": "1"}, None),
+        ({"NAVIGATION_TIMEOUT": " -30000 "}, "NAVIGATION_TIMEOUT"),
+        ({"VIEWPORT_WIDTH": "0"}, "VIEWPORT_WIDTH"),
+        ({"VIEWPORT_HEIGHT": "-1080"}, "VIEWPORT_HEIGHT"),
+        ({"VIEWPORT_WIDTH": "1"}, None),
+        ({"SLOW_MO": "0", "RETRY_FAILED_STEPS": "0"}, None),
+        ({"VIDEO_SIZE": "0x0", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
+        ({"VIDEO_SIZE": "1280x-720", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
+        ({"VIDEO_SIZE": "1x1", "RECORD_VIDEO": "true"}, None),
     ],
 )
 def test_errors(clean_env, monkeypatch, env, error_of):
@@ -47,6 +59,7 @@ def test_errors(clean_env, monkeypatch, env, error_of):
         ({"HEADLESS": "TRUE", "STEALTH_MODE": "False"}, None),
         ({"VIDEO_SIZE": "1280x720x2"}, "VIDEO_SIZE"),
         ({"VIDEO_SIZE": " 800 x 600 "}, None),
+        ({"VIDEO_SIZE": "0x0"}, "VIDEO_SIZE"),
     ],
 )
 def test_warnings(clean_env, monkeypatch, env, warning_of):
@@ -74,20 +87,23 @@ def test_env_file_completes_the_process_environment(clean_env, monkeypatch):
     assert validate_config(env_file="").errors == []
 
 
-def test_framework_config_prints_the_problems(clean_env):
-    env = dict(os.environ, BROWSER="safari", SLOW_MO="fast", LOG_LEVEL="INFO")
-    proc = subprocess.run(
+def construct_framework_config(cwd, **variables):
+    return subprocess.run(
         [
             sys.executable,
             "-c",
             "from vornex_framework.core.suite_runtime import FrameworkConfig; FrameworkConfig()",
         ],
-        cwd=clean_env,
-        env=env,
+        cwd=cwd,
+        env=dict(os.environ, **variables),
         capture_output=True,
         text=True,
         timeout=60,
     )
+
+
+def test_framework_config_prints_the_problems(clean_env):
+    proc = construct_framework_config(clean_env, BROWSER="safari", SLOW_MO="fast", LOG_LEVEL="INFO")
     # SLOW_MO stops the construction after the report.
     assert proc.returncode != 0 and "ValueError" in proc.stderr
     assert proc.stdout.splitlines() == [
@@ -95,5 +111,20 @@ def test_framework_config_prints_the_problems(clean_env):
         "AVISO: Configuración: 2 problema(s) detectado(s):",
         "   - BROWSER: navegador desconocido 'safari' (válidos: chromium, chrome, firefox, webkit)",
         "   - SLOW_MO: 'fast' no es un número entero",
+        "",
+    ]
+
+
+def test_values_that_cannot_work_are_reported_and_the_run_still_starts(clean_env):
+    proc = construct_framework_config(
+        clean_env, TIMEOUT="-1", VIEWPORT_WIDTH="0", VIDEO_SIZE="0x0", RECORD_VIDEO="true"
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "",
+        "AVISO: Configuración: 3 problema(s) detectado(s):",
+        "   - TIMEOUT: '-1' debe ser mayor que 0",
+        "   - VIEWPORT_WIDTH: '0' debe ser mayor que 0",
+        "   - VIDEO_SIZE: '0x0' debe tener ancho y alto mayores que 0",
         "",
     ]

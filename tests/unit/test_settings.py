@@ -378,7 +378,8 @@ def test_fifo_in_a_parent_is_skipped_and_the_search_goes_on(clean_env):
 
 
 needs_root = pytest.mark.skipif(
-    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to make a user and own files as others"
+    not hasattr(os, "geteuid") or os.geteuid() != 0,
+    reason="needs root to make a user and own files as others",
 )
 
 
@@ -404,14 +405,18 @@ def other_user():
 def test_group_writable_env_file_is_trusted_only_in_the_users_private_group(clean_env, other_user, group):
     gid = NOBODY if group == "nogroup" else other_user.gid
     if group == "private with a member":
-        subprocess.run(["gpasswd", "-a", "nobody", other_user.name], check=True, capture_output=True, timeout=60)
+        subprocess.run(
+            ["gpasswd", "-a", "nobody", other_user.name], check=True, capture_output=True, timeout=60
+        )
     base, planted = _planted_env_file(other_user.uid, 0o664, gid)
     try:
         out = _show_loaded(planted.parent / "project", other_user.uid)
     finally:
         shutil.rmtree(base)
         if group == "private with a member":
-            subprocess.run(["gpasswd", "-d", "nobody", other_user.name], check=True, capture_output=True)
+            subprocess.run(
+                ["gpasswd", "-d", "nobody", other_user.name], check=True, capture_output=True, timeout=60
+            )
     if group == "private":
         assert out == "VX_T_TOP=planted\n"
     else:

@@ -98,9 +98,13 @@ def _settings(env_file: str | None) -> Mapping[str, str]:
                 raise
             fd = None
         if fd is not None:
-            with os.fdopen(fd, "rb") as f:
-                limit = 64 * 1024
-                data = f.read(limit + 1) if stat.S_ISREG(os.fstat(fd).st_mode) else b""
+            limit = 64 * 1024
+            if stat.S_ISREG(os.fstat(fd).st_mode):
+                with os.fdopen(fd, "rb") as f:
+                    data = f.read(limit + 1)
+            else:
+                os.close(fd)
+                data = b""
             if len(data) <= limit and b"\0" not in data:
                 try:
                     text = data.decode("utf-8")

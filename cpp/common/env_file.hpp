@@ -13,7 +13,7 @@ namespace vx {
 namespace py = pybind11;
 
 // Largest settings file read. A real .env is a few KB; python-dotenv's variable expansion takes
-// time that grows faster than the file (64 KiB about 1.5 s, 256 KiB about 18 s).
+// time that grows faster than the file (short lines: 64 KiB about 1.5 s, 256 KiB about 18 s).
 constexpr std::size_t kMaxSettingsFileBytes = std::size_t{64} * 1024;
 constexpr const char *kMaxSettingsFileText = "64 KiB";
 

@@ -4,6 +4,7 @@
   bench_healing_prompt.py   page capture and prompt for a 1 MB body; filtering AI answers
   bench_healing.py          a first heal through the stand-in model server versus a cached heal
   bench_hooks.py            the eight hooks and the lifecycle functions with do-nothing stand-ins
+  bench_env_load.py         loading a .env of a few KB, found and named; python-dotenv by file size
   suite_turnaround/         50 behave scenarios: framework, by hand, plain Playwright (two ways)
 
     .venv/bin/python bench/run_all.py [--rounds N] [--quick]
@@ -31,6 +32,7 @@ def benches(turnaround_rounds: int, quick: bool) -> list[tuple[str, list[str]]]:
         ("bench_healing_prompt.py", []),
         ("bench_healing.py", ["--rounds", "3" if quick else "15"]),
         ("bench_hooks.py", ["--rounds", "3" if quick else "7"]),
+        ("bench_env_load.py", ["--rounds", "30" if quick else "300"]),
         ("suite_turnaround/run_turnaround.py", ["--rounds", str(turnaround_rounds)]),
     ]
 

@@ -72,8 +72,7 @@ void load_working_directory_env() {
         py::object path_type = from_import("pathlib", "Path");
         // Only the working directory's own file: no search of parent directories here.
         py::object env_path = path_type(bound("os").attr("getcwd")()).attr("__truediv__")(".env");
-        if (holds(env_path.attr("exists")()) && trusted_env_file(env_path))
-            load_dotenv(env_path, "override"_a = false);
+        load_env_file(load_dotenv, env_path, true);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }

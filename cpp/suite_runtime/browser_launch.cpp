@@ -4,11 +4,14 @@
 #include "suite_runtime/browser.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/env_file.hpp"
 
 namespace py = pybind11;
 
@@ -75,16 +78,19 @@ py::object load_config_file(py::object, py::object config_file) {
     py::object result = py::list();
     guarded(
         [&] {
-            py::object builtins = py::module_::import("builtins");
-            py::object file = builtins.attr("open")(config_file, "r", py::arg("encoding") = "utf-8");
-            py::object data;
-            try {
-                data = py::module_::import("json").attr("load")(file);
-            } catch (py::error_already_set &) {
-                file.attr("close")();
-                throw;
+            SettingsFile file = read_settings_file(config_file);
+            if (file.directory) {
+                // The error that opening a directory as a file gives.
+                errno = EISDIR;
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, config_file.ptr());
+                throw py::error_already_set();
             }
-            file.attr("close")();
+            if (!file.why.empty()) {
+                PyErr_SetString(PyExc_OSError, file.why.c_str());
+                throw py::error_already_set();
+            }
+            py::object text = py::bytes(file.content).attr("decode")("utf-8");
+            py::object data = py::module_::import("json").attr("loads")(text);
             py::object args = data.attr("get")("args", py::list());
             if (!args.is_none() && !PyList_Check(args.ptr())) {
                 PyErr_SetString(PyExc_TypeError, ("args must be a list, not " + type_name(args)).c_str());

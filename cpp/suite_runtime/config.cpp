@@ -136,7 +136,7 @@ void check_env_file(py::handle env_file) {
 void load_env(py::handle env_file) {
     py::object load_dotenv = bound("load_dotenv");
     if (!env_file.is_none() && !empty_text(env_file)) {
-        load_dotenv(env_file, py::arg("override") = false);
+        load_env_file(load_dotenv, env_file, false);
         return;
     }
     py::object cwd = bound("Path").attr("cwd")();
@@ -144,12 +144,9 @@ void load_env(py::handle env_file) {
     candidates.append(cwd);
     for (py::handle parent : cwd.attr("parents")) candidates.append(parent);
     for (py::handle dir : candidates) {
-        py::object candidate = dir.attr("__truediv__")(".env");
-        // A file that is not ours to trust counts as absent: the search goes on above it.
-        if (holds(candidate.attr("exists")()) && trusted_env_file(candidate)) {
-            load_dotenv(candidate, py::arg("override") = false);
-            return;
-        }
+        // A file that is not ours to trust, or not one to read, counts as absent: the search goes
+        // on above it.
+        if (load_env_file(load_dotenv, dir.attr("__truediv__")(".env"), true)) return;
     }
 }
 

@@ -1,6 +1,7 @@
-"""A .env that another user could have written, in a real behave run over the framework's hooks:
-the working directory's file and the one the configuration's search finds above it are skipped
-with one notice each, and the run goes on with the process's own settings."""
+"""A .env that another user could have written, or that is no file to read (a FIFO, a
+directory), in a real behave run over the framework's hooks: the working directory's file and the
+one the configuration's search finds above it are skipped with one notice each, and the run goes
+on with the process's own settings and the next .env above."""
 
 from __future__ import annotations
 
@@ -8,12 +9,7 @@ import os
 
 import pytest
 
-pytestmark = [
-    pytest.mark.browser,
-    pytest.mark.skipif(
-        not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
-    ),
-]
+pytestmark = pytest.mark.browser
 
 SHOW_STEPS = r'''
 import os
@@ -38,6 +34,9 @@ Feature: Planted settings
 """
 
 
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to own files as others"
+)
 @pytest.mark.parametrize("where", ["working directory", "parent"])
 def test_planted_env_file_is_skipped_with_one_notice(project, where):
     (project.features / "steps" / "show_steps.py").write_text(SHOW_STEPS, encoding="utf-8")
@@ -51,5 +50,34 @@ def test_planted_env_file_is_skipped_with_one_notice(project, where):
     assert [line for line in result.lines() if line.startswith(("AVISO: ", "PLANTED "))] == [
         f"AVISO: Se ignora el archivo {env_file}: pertenece a otro usuario (uid 65534)",
         "PLANTED -",
+    ]
+    assert result.left_behind == []
+
+
+@pytest.mark.parametrize(
+    "kind, where, why, loaded",
+    [
+        # nothing above the parent: the search finds no other file
+        ("FIFO", "parent", "no es un archivo regular", "-"),
+        ("FIFO", "working directory", "no es un archivo regular", "padre"),
+        ("directory", "working directory", "es un directorio", "padre"),
+    ],
+)
+def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kind, where, why, loaded):
+    (project.features / "steps" / "show_steps.py").write_text(SHOW_STEPS, encoding="utf-8")
+    project.feature(FEATURE)
+    entry = (project.root if where == "working directory" else project.root.parent) / ".env"
+    if where == "working directory":
+        (project.root.parent / ".env").write_text("VX_PLANTED=padre\n", encoding="utf-8")
+    if kind == "FIFO":
+        os.mkfifo(entry)
+    else:
+        entry.mkdir()
+    result = project.run(timeout=60)  # a FIFO opened for reading held behave's start for ever
+    output = result.stdout + result.stderr
+    assert result.statuses == {"the form still works": "passed"}, output
+    assert [line for line in result.lines() if line.startswith(("AVISO: ", "PLANTED "))] == [
+        f"AVISO: Se ignora el archivo {entry}: {why}",
+        f"PLANTED {loaded}",
     ]
     assert result.left_behind == []

@@ -7,9 +7,11 @@ with can be compared exactly, for every browser type, Firefox and WebKit include
 from __future__ import annotations
 
 import json
+import os
 
 import pytest
 
+from support import run_python
 from vornex_framework.core import suite_runtime
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
@@ -456,6 +458,44 @@ class TestFlagFile:
         cfg.setup_playwright()
         assert launch_of(cfg)[1]["args"] == DEFAULT_CHROMIUM
         assert capsys.readouterr().out.splitlines() == ["Usando Chromium"]
+
+    @pytest.mark.parametrize(
+        "kind, printed",
+        [
+            (
+                "/dev/zero",
+                ["AVISO: Error cargando archivo de configuración {path}: no es un archivo regular", "[]"],
+            ),
+            (
+                "FIFO",
+                ["AVISO: Error cargando archivo de configuración {path}: no es un archivo regular", "[]"],
+            ),
+            (
+                "one byte over the cap",
+                ["AVISO: Error cargando archivo de configuración {path}: ocupa más de 64 KiB", "[]"],
+            ),
+            ("at the cap", ["['--a']"]),
+        ],
+    )
+    def test_only_a_small_regular_file_is_read(self, tmp_path, kind, printed):
+        # In a fresh process: /dev/zero read to its end fills the memory, and a FIFO opened for
+        # reading waits for a writer.
+        path = tmp_path / "flags.json"
+        if kind == "/dev/zero":
+            path = "/dev/zero"
+        elif kind == "FIFO":
+            os.mkfifo(path)
+        else:
+            text = '{"args": ["--a"]}'
+            size = 64 * 1024 + (1 if kind == "one byte over the cap" else 0)
+            path.write_text(text + " " * (size - len(text)), encoding="utf-8")
+        proc = run_python(
+            "from vornex_framework.core.suite_runtime import FrameworkConfig\n"
+            f"print(FrameworkConfig.__new__(FrameworkConfig)._load_config_file({str(path)!r}))\n",
+            timeout=60,
+        )
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout.splitlines() == [line.format(path=path) for line in printed]
 
     def test_file_flags_come_after_the_preset(self, make_config):
         cfg_file("f.json").write_text('{"args": ["--from-file"]}', encoding="utf-8")

@@ -3,8 +3,14 @@ configuration-problem report and the test data."""
 
 from __future__ import annotations
 
+import collections
 import logging
 import os
+import pwd
+import shutil
+import subprocess
+import sys
+import time
 import types
 from pathlib import Path
 
@@ -221,14 +227,14 @@ def test_env_file_of_wrong_type(clean_env, monkeypatch, bad):
 # A fresh process in the project directory, running as the user of its first argument once
 # everything it needs is imported, builds the configuration and shows what it loaded.
 SHOW_LOADED = """
-import os, sys
+import grp, os, pwd, sys
 import dotenv
 from vornex_framework.core import config_schema
 from vornex_framework.core.suite_runtime import FrameworkConfig
 runner = int(sys.argv[1])
 if runner != os.geteuid():
     os.setgroups([])
-    os.setgid(runner)
+    os.setgid(pwd.getpwuid(runner).pw_gid)
     os.setuid(runner)
 FrameworkConfig(env_file=sys.argv[2] if len(sys.argv) > 2 else None)
 print("VX_T_TOP=" + os.environ.get("VX_T_TOP", "-"))
@@ -236,10 +242,29 @@ print("VX_T_TOP=" + os.environ.get("VX_T_TOP", "-"))
 NOBODY = 65534
 
 
-def _planted_env_file(owner, mode):
+def _show_loaded(cwd, runner=None, env_file=None):
+    """What SHOW_LOADED prints, run in cwd as the user runner (ourselves when None)."""
+    proc = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            SHOW_LOADED,
+            str(os.geteuid() if runner is None else runner),
+            *([str(env_file)] if env_file else []),
+        ],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+def _planted_env_file(owner, mode, group=None):
     """/tmp/<d>/.env (ours, VX_T_TOP=top) above a sticky world-writable shared/ holding a .env
-    of the given owner and mode (VX_T_TOP=planted), above the project directory."""
-    import os
+    of the given owner, group (the owner's number when None) and mode (VX_T_TOP=planted), above
+    the project directory."""
     import tempfile
 
     base = Path(tempfile.mkdtemp(prefix="vx-env-"))
@@ -250,7 +275,7 @@ def _planted_env_file(owner, mode):
     shared.chmod(0o1777)
     planted = shared / ".env"
     planted.write_text("VX_T_TOP=planted\nSELF_HEALING_ENABLED=true\n")
-    os.chown(planted, owner, owner)
+    os.chown(planted, owner, owner if group is None else group)
     planted.chmod(mode)
     (shared / "project").mkdir()
     return base, planted
@@ -273,27 +298,191 @@ def _planted_env_file(owner, mode):
     ],
 )
 def test_env_file_another_user_could_write_is_skipped(clean_env, runner, owner, mode, named, skipped_because):
-    import shutil
-    import subprocess
-    import sys
-
     base, planted = _planted_env_file(owner, mode)
     try:
-        proc = subprocess.run(
-            [sys.executable, "-c", SHOW_LOADED, str(runner), *([str(planted)] if named else [])],
-            cwd=planted.parent / "project",
-            capture_output=True,
-            text=True,
-            timeout=60,
-        )
+        out = _show_loaded(planted.parent / "project", runner, planted if named else None)
     finally:
         shutil.rmtree(base)
-    assert proc.returncode == 0, proc.stderr
     if skipped_because is None:
-        assert proc.stdout == "VX_T_TOP=planted\n"
+        assert out == "VX_T_TOP=planted\n"
     else:
         # Skipped as if absent: the search goes on to the file above it.
-        assert proc.stdout == f"AVISO: Se ignora el archivo {planted}: {skipped_because}\nVX_T_TOP=top\n"
+        assert out == f"AVISO: Se ignora el archivo {planted}: {skipped_because}\nVX_T_TOP=top\n"
+
+
+CAP = 64 * 1024  # the largest .env read, as the README says
+
+
+def _padded(size):
+    """A .env of exactly size bytes setting VX_T_TOP=big."""
+    head = b"VX_T_TOP=big\n"
+    return head + b"#" * (size - len(head) - 1) + b"\n"
+
+
+ENV_FILES = {
+    "at the cap": _padded(CAP),
+    "one byte over the cap": _padded(CAP + 1),
+    "NUL byte": b"VX_T_TOP=nul\x00o\n",
+    "not UTF-8": b"VX_T_TOP=caf\xe9\n",
+    # read with universal newlines, as python-dotenv reads a path
+    "CRLF": b'VX_T_TOP="cr\r\nlf"\r\n',
+}
+
+
+def _make_env_file(path, kind):
+    if kind == "FIFO":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        path.write_bytes(ENV_FILES[kind])
+
+
+@pytest.mark.parametrize("named", [False, True], ids=["found", "named"])
+@pytest.mark.parametrize(
+    "kind, loaded, skipped_because",
+    [
+        ("FIFO", None, "no es un archivo regular"),
+        ("directory", None, "es un directorio"),
+        ("one byte over the cap", None, "ocupa más de 64 KiB"),
+        ("NUL byte", None, "contiene un byte nulo"),
+        ("not UTF-8", None, "no es texto UTF-8"),
+        ("at the cap", "big", None),
+        ("CRLF", "cr\nlf", None),
+    ],
+)
+def test_env_file_that_is_not_small_text_is_skipped(clean_env, kind, loaded, skipped_because, named):
+    # In a fresh process: a FIFO that is opened for reading waits for a writer that never comes.
+    (clean_env / ".env").write_text("VX_T_TOP=top\n")
+    project = clean_env / "project"
+    project.mkdir()
+    env_file = project / ".env"
+    _make_env_file(env_file, kind)
+    out = _show_loaded(project, env_file=env_file if named else None)
+    if skipped_because is None:
+        assert out == f"VX_T_TOP={loaded}\n"
+    else:
+        # A named file is not searched past; a found one is skipped as if absent.
+        above = "-" if named else "top"
+        assert out == f"AVISO: Se ignora el archivo {env_file}: {skipped_because}\nVX_T_TOP={above}\n"
+
+
+def test_fifo_in_a_parent_is_skipped_and_the_search_goes_on(clean_env):
+    (clean_env / ".env").write_text("VX_T_TOP=top\n")
+    middle = clean_env / "middle"
+    project = middle / "project"
+    project.mkdir(parents=True)
+    os.mkfifo(middle / ".env")
+    out = _show_loaded(project)
+    assert out == f"AVISO: Se ignora el archivo {middle / '.env'}: no es un archivo regular\nVX_T_TOP=top\n"
+
+
+needs_root = pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0,
+    reason="needs root to make a user and own files as others",
+)
+
+
+@pytest.fixture(scope="module")
+def other_user():
+    """A user of this test module's own, with the private group useradd gives it."""
+    name = f"vx-env-{os.getpid()}"
+    subprocess.run(
+        ["useradd", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+        check=True,
+        capture_output=True,
+        timeout=60,
+    )
+    try:
+        entry = pwd.getpwnam(name)
+        yield types.SimpleNamespace(name=name, uid=entry.pw_uid, gid=entry.pw_gid)
+    finally:
+        subprocess.run(["userdel", name], check=False, capture_output=True, timeout=60)
+
+
+@needs_root
+@pytest.mark.parametrize("group", ["private", "private with a member", "nogroup"])
+def test_group_writable_env_file_is_trusted_only_in_the_users_private_group(clean_env, other_user, group):
+    gid = NOBODY if group == "nogroup" else other_user.gid
+    if group == "private with a member":
+        subprocess.run(
+            ["gpasswd", "-a", "nobody", other_user.name], check=True, capture_output=True, timeout=60
+        )
+    base, planted = _planted_env_file(other_user.uid, 0o664, gid)
+    try:
+        out = _show_loaded(planted.parent / "project", other_user.uid)
+    finally:
+        shutil.rmtree(base)
+        if group == "private with a member":
+            subprocess.run(
+                ["gpasswd", "-d", "nobody", other_user.name], check=True, capture_output=True, timeout=60
+            )
+    if group == "private":
+        assert out == "VX_T_TOP=planted\n"
+    else:
+        assert out == (
+            f"AVISO: Se ignora el archivo {planted}: otros usuarios de su grupo pueden modificarlo (gid {gid})\n"
+            "VX_T_TOP=top\n"
+        )
+
+
+# Becomes the other user, then swaps shared/.env, a symlink of its own, between root's file and
+# its own until told to stop (or a minute has passed).
+SWAP_LINK = r"""
+import os, sys, time
+shared, ours, uid, gid = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+os.setgroups([])
+os.setgid(gid)
+os.setuid(uid)
+theirs = os.path.join(shared, "theirs.env")
+with open(theirs, "w") as f:
+    f.write("VX_T_TOP=theirs\nSELF_HEALING_ENABLED=true\n")
+link, staged = os.path.join(shared, ".env"), os.path.join(shared, ".env-next")
+deadline = time.monotonic() + 60
+turn = 0
+while not os.path.exists(os.path.join(shared, "stop")) and time.monotonic() < deadline:
+    os.symlink((ours, theirs)[turn % 2], staged)
+    os.replace(staged, link)
+    turn += 1
+"""
+
+
+@needs_root
+def test_symlink_swapped_by_another_user_never_loads_their_file(clean_env, monkeypatch, capsys, other_user):
+    base, ours = _planted_env_file(0, 0o644)
+    (base / ".env").unlink()  # a skipped file leaves the settings unset
+    shared = ours.parent
+    ours = ours.rename(shared / "root.env")
+    ours.write_text("VX_T_TOP=root\n")
+    swapper = subprocess.Popen(
+        [sys.executable, "-c", SWAP_LINK, str(shared), str(ours), str(other_user.uid), str(other_user.gid)]
+    )
+    seen = collections.Counter()
+    try:
+        deadline = time.monotonic() + 30
+        while not (shared / ".env").is_symlink():
+            assert time.monotonic() < deadline and swapper.poll() is None, "the swapping loop did not start"
+            time.sleep(0.01)
+        monkeypatch.chdir(shared / "project")
+        for _ in range(300):
+            FrameworkConfig()
+            seen[os.environ.pop("VX_T_TOP", "-")] += 1
+            os.environ.pop("SELF_HEALING_ENABLED", None)
+    finally:
+        (shared / "stop").touch()
+        try:
+            swapper.wait(timeout=30)
+        finally:
+            if swapper.poll() is None:
+                swapper.kill()
+                swapper.wait()
+            shutil.rmtree(base)
+    assert "theirs" not in seen, seen
+    # Both sides of the swap were met: root's file loaded, theirs skipped as another user's.
+    assert seen["root"] > 0 and seen["-"] > 0, seen
+    assert capsys.readouterr().out == (
+        f"AVISO: Se ignora el archivo {shared / '.env'}: pertenece a otro usuario (uid {other_user.uid})\n"
+    )
 
 
 # --- configuration-problem report ----------------------------------------------------------

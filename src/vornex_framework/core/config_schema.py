@@ -83,10 +83,43 @@ class ValidationResult:
 
 def _settings(env_file: str | None) -> Mapping[str, str]:
     values: dict[str, str] = {}
-    if env_file and os.path.isfile(env_file):
+    text = None
+    if env_file:
+        # Read the way the configuration loads it: one open that cannot wait on a FIFO or a
+        # device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes. Anything
+        # else is left out, as the load left it out (and said why).
+        import errno
+        import stat
+
+        flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+        try:
+            fd = os.open(env_file, flags | getattr(os, "O_BINARY", 0))
+        except ValueError:  # a NUL in the path: no such file
+            fd = None
+        except OSError as error:
+            if error.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ELOOP):
+                raise
+            fd = None
+        if fd is not None:
+            limit = 64 * 1024
+            if stat.S_ISREG(os.fstat(fd).st_mode):
+                with os.fdopen(fd, "rb") as f:
+                    data = f.read(limit + 1)
+            else:
+                os.close(fd)
+                data = b""
+            if len(data) <= limit and b"\0" not in data:
+                try:
+                    text = data.decode("utf-8")
+                except UnicodeDecodeError:
+                    pass
+    if text:
+        import io
+
         from dotenv import dotenv_values
 
-        values.update({k: v for k, v in dotenv_values(env_file).items() if v is not None})
+        stream = io.StringIO(text, newline=None)
+        values.update({k: v for k, v in dotenv_values(stream=stream).items() if v is not None})
     values.update(os.environ)
     return values
 

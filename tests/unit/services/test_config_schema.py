@@ -87,6 +87,27 @@ def test_env_file_completes_the_process_environment(clean_env, monkeypatch):
     assert validate_config(env_file="").errors == []
 
 
+@pytest.mark.parametrize(
+    "kind, content, read",
+    [
+        ("at the cap", b"TIMEOUT=soon\n" + b"#" * (64 * 1024 - 14) + b"\n", True),
+        ("one byte over the cap", b"TIMEOUT=soon\n" + b"#" * (64 * 1024 - 13) + b"\n", False),
+        ("NUL byte", b"TIMEOUT=soon\n\x00\n", False),
+        ("not UTF-8", b"TIMEOUT=soon\n\xff\n", False),
+        ("directory", None, False),
+    ],
+)
+def test_env_file_is_read_only_when_it_is_small_utf8_text(clean_env, kind, content, read):
+    # The FIFO case runs through FrameworkConfig in a fresh process (tests/unit/test_settings.py).
+    env_file = clean_env / "settings.env"
+    if content is None:
+        env_file.mkdir()
+    else:
+        env_file.write_bytes(content)
+    result = validate_config(env_file=str(env_file), strict=False)
+    assert [e.split(":")[0] for e in result.errors] == (["TIMEOUT"] if read else [])
+
+
 def construct_framework_config(cwd, **variables):
     return subprocess.run(
         [

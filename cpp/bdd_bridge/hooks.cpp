@@ -49,16 +49,7 @@ void with_finally(const std::function<void()> &body, const std::function<void()>
 // connection before the hook ends, and a browser call that the interrupt made fail ends the hook
 // with KeyboardInterrupt (behave's interrupted ending) instead of that call's error.
 void interruptible(py::handle context, const std::function<void()> &body) {
-    const bool interrupted_before = interrupted();
-    try {
-        body();
-    } catch (py::error_already_set &e) {
-        if (interrupted_before || !interrupted()) throw;
-        settle_interrupted_run(context);
-        if (is_ordinary(e)) raise_keyboard_interrupt(e.value());
-        throw;
-    }
-    if (!interrupted_before && interrupted()) settle_interrupted_run(context);
+    interrupted_during(body, [&] { settle_interrupted_run(context); });
 }
 
 py::object get_plugin_manager() {

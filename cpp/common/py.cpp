@@ -77,26 +77,21 @@ bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Except
 
 bool guarded(const std::function<void()> &body,
              const std::function<void(py::str, const py::object &)> &on_error) {
-    const bool interrupted_before = interrupted();
-    auto interrupted_now = [&] { return !interrupted_before && interrupted(); };
     try {
-        body();
+        if (interrupted_during(body)) raise_keyboard_interrupt(py::object());
+        return true;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
-        if (interrupted_now()) raise_keyboard_interrupt(e.value());
         const py::object &exc = e.value();
         py::str msg = error_text(e);
         on_error(msg, exc);
         return false;
     } catch (py::builtin_exception &e) {
-        if (interrupted_now()) raise_keyboard_interrupt(py::object());
         // pybind11's own translated errors (cast_error, type_error, ...) are ordinary errors too.
         py::str msg(e.what());
         on_error(msg, py::none());
         return false;
     }
-    if (interrupted_now()) raise_keyboard_interrupt(py::object());
-    return true;
 }
 
 namespace {
@@ -152,6 +147,26 @@ bool interrupted() {
 void mark_interrupted(bool value) {
     if (PyObject_SetAttr(package().ptr(), interrupted_mark(), value ? Py_True : Py_False) != 0)
         throw py::error_already_set();
+}
+
+bool interrupted_during(const std::function<void()> &body, const std::function<void()> &settle) {
+    const bool interrupted_before = interrupted();
+    auto came_now = [&] {
+        if (interrupted_before || !interrupted()) return false;
+        if (settle) settle();
+        return true;
+    };
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        if (!came_now()) throw;
+        if (is_ordinary(e)) raise_keyboard_interrupt(e.value());
+        throw;
+    } catch (py::builtin_exception &) {
+        if (came_now()) raise_keyboard_interrupt(py::object());
+        throw;
+    }
+    return came_now();
 }
 
 void stop_if_interrupted() {

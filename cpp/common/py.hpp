@@ -70,6 +70,10 @@ void mark_interrupted(bool value);
 void stop_if_interrupted();
 // Raises KeyboardInterrupt, with `cause` (when given) as the error it came during.
 [[noreturn]] void raise_keyboard_interrupt(const py::object &cause);
+// Runs body and tells whether an interrupt came while it ran. When one came and body raised,
+// `settle` (when given) runs first, and an ordinary error (inside a browser call the interrupt
+// shows as that call's error) is replaced by KeyboardInterrupt, with that error as its context.
+bool interrupted_during(const std::function<void()> &body, const std::function<void()> &settle = {});
 
 // from <module> import <name>: a missing name raises the ImportError that statement raises.
 py::object from_import(const char *module, const char *name);

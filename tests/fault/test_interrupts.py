@@ -164,9 +164,14 @@ def sigint(to_group, sent):
     return send
 
 
-def interrupted_run(project, to_group, extra_env=None):
+def with_interrupt_steps(project):
     (project.features / "steps" / "interrupt_steps.py").write_text(STEPS, encoding="utf-8")
     (project.root / "lib" / "interrupt_notes.py").write_text(NOTES, encoding="utf-8")
+    return project
+
+
+def interrupted_run(project, to_group, extra_env=None):
+    with_interrupt_steps(project)
     sent = []
     result = project.run(
         extra_env=extra_env, on_request=sigint(to_group, sent), timeout=GUARD, own_group=to_group
@@ -450,9 +455,7 @@ Feature: A step that aborts the run itself
 
 
 def test_a_projects_own_abort_keeps_the_browser_and_the_retry_pass(project):
-    kept_project(project).feature(ABORT_FEATURE)
-    (project.features / "steps" / "interrupt_steps.py").write_text(STEPS, encoding="utf-8")
-    (project.root / "lib" / "interrupt_notes.py").write_text(NOTES, encoding="utf-8")
+    with_interrupt_steps(kept_project(project)).feature(ABORT_FEATURE)
 
     result = project.run(extra_env={"RETRY_FAILED_SCENARIOS": "true"}, timeout=GUARD)
 

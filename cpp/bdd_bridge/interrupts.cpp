@@ -15,14 +15,9 @@
 // makes none. The handler is the run's only where Python's own was in place at its start.
 #include "bdd_bridge/bdd_bridge.hpp"
 
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
-#include <sstream>
-#include <string>
 #include <vector>
+
+#include "common/processes.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -39,56 +34,14 @@ struct Watch {
 };
 Watch *watch = nullptr;
 
-bool numeric(const std::string &name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name)
-        if (std::isdigit(c) == 0) return false;
-    return true;
-}
-
-// Children of `parent` whose command line holds one of `marks`, read from /proc; none where
-// there is no /proc.
-std::vector<long> children_with(long parent, std::initializer_list<const char *> marks) {
-    std::vector<long> found;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (!numeric(name)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const auto end_of_name = text.rfind(')');
-        if (end_of_name == std::string::npos) continue;
-        std::istringstream fields(text.substr(end_of_name + 1));
-        char state = 0;
-        long ppid = 0;
-        if (!(fields >> state >> ppid) || ppid != parent) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        bool marked = false;
-        for (std::string arg; !marked && std::getline(cmdline, arg, '\0');)
-            for (const char *mark : marks) marked = marked || arg == mark;
-        if (marked) found.push_back(std::stol(name));
-    }
-    return found;
-}
-
-// The Playwright drivers of this process (`node cli.js run-driver`) and the browsers they
-// launched, which Playwright starts with a pipe to the driver: a browser that hangs or was
-// stopped would not notice the driver's end, and would stay behind.
+// The Playwright drivers of this process and the browsers they launched: a browser that hangs
+// or was stopped would not notice the driver's end, and would stay behind.
 void end_drivers() {
-    const long self = py::module_::import("os").attr("getpid")().cast<long>();
-    std::vector<long> doomed = children_with(self, {"run-driver"});
-    if (doomed.empty()) return;  // also where there is no /proc, and no SIGKILL either
-    for (std::size_t i = 0, drivers = doomed.size(); i < drivers; ++i) {
-        // Read before the driver ends: its browsers then belong to another parent.
-        for (long browser :
-             children_with(doomed[i], {"--remote-debugging-pipe", "-juggler-pipe", "--inspector-pipe"}))
-            doomed.push_back(browser);
-    }
-    py::module_ os = py::module_::import("os");
-    py::object sigkill = py::module_::import("signal").attr("SIGKILL");
-    // A process that is already gone is fine.
-    for (long pid : doomed) quietly([&] { os.attr("kill")(pid, sigkill); });
+    std::vector<long> doomed = proc::own_drivers();
+    if (doomed.empty()) return;  // also where there is no /proc
+    // Read before the drivers end: their browsers then belong to another parent.
+    for (long browser : proc::browsers_of(doomed)) doomed.push_back(browser);
+    proc::kill_all(doomed);
 }
 
 // True in the thread's root greenlet; false inside Playwright's dispatcher (or any greenlet

@@ -29,7 +29,8 @@ py::bool_ scenario_has_tag(py::object scenario, py::object tag_name) {
 void close_persistent_session(py::handle context, py::handle persistent_context) {
     guarded(
         [&] {
-            persistent_context.attr("close")();
+            lc::bounded(context, "cierre del contexto persistente", persistent_context,
+                        [&] { persistent_context.attr("close")(); });
             log_if_logger(context, "info", py::str("Contexto de sesión persistente cerrado"));
         },
         [&](py::str msg, const py::object &) {
@@ -66,7 +67,10 @@ void close_extra_windows(py::handle context) {
             py::object first_page = pages[py::int_(0)];
             for (Py_ssize_t i = 1; i < count; ++i) {
                 py::object extra_page = pages[py::int_(i)];
-                quietly([&] { extra_page.attr("close")(); });
+                quietly([&] {
+                    lc::bounded(context, "cierre de una ventana extra", extra_page,
+                                [&] { extra_page.attr("close")(); });
+                });
             }
             py::setattr(context, "page", first_page);
             lc::log_to(context, "info",
@@ -157,7 +161,7 @@ void close_page_after_scenario(py::object context, py::object scenario) {
     quietly([&] {
         py::object page = get(context, "page");
         if (!holds(page)) return;
-        page.attr("close")();
+        lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
         py::setattr(context, "page", py::none());
     });
 }

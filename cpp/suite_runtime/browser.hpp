@@ -1,9 +1,11 @@
 #pragma once
 // Shared by the browser factory's files: settings access, argument checks and the launch flag
 // list that setup_playwright hands to the browser type.
+#include "common/browser_watch.hpp"
 #include "suite_runtime/suite_runtime.hpp"
 
 #include <string>
+#include <type_traits>
 
 namespace vx::sr {
 
@@ -12,6 +14,20 @@ inline py::object setting(py::handle self, const char *key) { return self.attr("
 // self.config.get(key, dflt)
 inline py::object setting_or(py::handle self, const char *key, py::handle dflt) {
     return self.attr("config").attr("get")(key, dflt);
+}
+
+// body, a browser call on `target` named by `what`, under the run's browser watch, bounded from
+// the page timeout of the settings; returns what body returns (None for nothing).
+template <typename Body>
+py::object within_call_bound(py::handle self, const char *what, py::handle target, Body &&body) {
+    py::object result = py::none();
+    within_bound(what, call_bound_ms(setting_or(self, "timeout", py::none())), target, [&] {
+        if constexpr (std::is_void_v<decltype(body())>)
+            body();
+        else
+            result = body();
+    });
+    return result;
 }
 
 // Refuses anything but a mapping or None with a TypeError naming the argument.

@@ -93,7 +93,9 @@ py::dict context_options(py::object self, py::handle custom_options) {
 }
 
 py::object new_context(py::object self, const py::dict &options) {
-    return self.attr("browser").attr("new_context")(**options);
+    py::object browser = self.attr("browser");
+    return within_call_bound(self, "creación de un contexto", browser,
+                             [&] { return browser.attr("new_context")(**options); });
 }
 
 py::object create_context(py::object self, py::object custom_options) {
@@ -163,7 +165,8 @@ py::object create_page(py::object self, py::object context, py::object custom_co
         if (custom.contains("geolocation")) context.attr("set_geolocation")(custom["geolocation"]);
         if (custom.contains("permissions")) context.attr("grant_permissions")(custom["permissions"]);
     }
-    py::object page = context.attr("new_page")();
+    py::object page = within_call_bound(self, "creación de una página", context,
+                                        [&] { return context.attr("new_page")(); });
     page.attr("set_default_timeout")(setting(self, "timeout"));
     page.attr("set_default_navigation_timeout")(setting(self, "navigation_timeout"));
     if (holds(setting_or(self, "stealth_mode", py::bool_(false)))) stealth(page);

@@ -1,5 +1,6 @@
 // The run's Playwright driver and shared browser: launch (reusing a running driver), probe,
 // relaunch of a browser that stopped answering, and stop.
+#include "common/browser_watch.hpp"
 #include "suite_runtime/browser.hpp"
 
 namespace py = pybind11;
@@ -50,22 +51,43 @@ py::object setup_playwright(py::object self) {
     return self.attr("browser");
 }
 
+// The driver of self.playwright has ended (killed, or crashed on a value it could not read):
+// the browser still says it is connected, and every call to it would wait for ever.
+bool driver_gone(py::handle self) { return driver_ended(get(self, "playwright")); }
+
 bool is_browser_alive(py::object self) {
     bool alive = false;
     quietly([&] {
         py::object browser = self.attr("browser");
-        alive = !browser.is_none() && holds(browser.attr("is_connected")());
+        alive = !browser.is_none() && holds(browser.attr("is_connected")()) && !driver_gone(self);
     });
     return alive;
+}
+
+// Closes the browser under the watch's bound; nothing is asked of an ended driver.
+void close_browser(py::object self, py::handle browser) {
+    if (driver_gone(self)) return;
+    quietly(
+        [&] { within_call_bound(self, "cierre del navegador", browser, [&] { browser.attr("close")(); }); });
+}
+
+// An ended driver is stopped (Playwright's own shutdown, which returns at once then), so that a
+// new one can start: Playwright refuses a second driver while the first is still open.
+void drop_ended_driver(py::object self) {
+    py::object driver = self.attr("playwright");
+    if (driver.is_none() || !driver_ended(driver)) return;
+    quietly([&] { driver.attr("stop")(); });
+    self.attr("playwright") = py::none();
 }
 
 py::object ensure_browser(py::object self) {
     py::object browser = self.attr("browser");
     if (!browser.is_none() && holds(self.attr("is_browser_alive")())) return browser;
     if (!browser.is_none()) {
-        quietly([&] { browser.attr("close")(); });
+        close_browser(self, browser);
         self.attr("browser") = py::none();
     }
+    drop_ended_driver(self);
     say("El navegador compartido estaba cerrado, relanzando para el nuevo escenario...");
     return self.attr("setup_playwright")();
 }
@@ -73,7 +95,7 @@ py::object ensure_browser(py::object self) {
 void cleanup(py::object self) {
     py::object browser = self.attr("browser");
     if (!browser.is_none()) {
-        quietly([&] { browser.attr("close")(); });
+        close_browser(self, browser);
         self.attr("browser") = py::none();
     }
     py::object driver = self.attr("playwright");

@@ -3,6 +3,7 @@
 #include "suite_runtime/suite_runtime.hpp"
 
 #include <cstdint>
+#include <string>
 
 #include "common/env_file.hpp"
 
@@ -191,9 +192,42 @@ py::object validate_environment(py::object self, py::object env_file) {
     return result;
 }
 
+[[noreturn]] void refuse(const char *var, const std::string &problem) {
+    py::str text = py::str(env_get(var, ""));
+    PyErr_SetObject(PyExc_ValueError,
+                    cat({py::str(var), py::str(": '"), text, py::str("' "), py::str(problem)}).ptr());
+    throw py::error_already_set();
+}
+
+// Values that parse but that Playwright's driver cannot take: a NaN or infinite number ends the
+// driver (its JSON has no such numbers), and Node cuts a timer longer than 2147483647 ms to 1 ms,
+// so that every page action would fail at once. They stop the construction as a malformed number
+// does; the configuration report has named them already.
+void refuse_what_the_driver_cannot_take(const py::dict &config) {
+    py::object isfinite = py::module_::import("math").attr("isfinite");
+    struct Setting {
+        const char *var, *key;
+    };
+    auto check_finite = [&](const Setting &s) {
+        if (!holds(isfinite(config[s.key]))) refuse(s.var, "no es un número finito");
+    };
+    check_finite({"DEVICE_SCALE_FACTOR", "device_scale_factor"});
+    if (holds(config["geolocation_enabled"])) {
+        for (const Setting &s : {Setting{"GEOLOCATION_LATITUDE", "geolocation_latitude"},
+                                 Setting{"GEOLOCATION_LONGITUDE", "geolocation_longitude"},
+                                 Setting{"GEOLOCATION_ACCURACY", "geolocation_accuracy"}})
+            check_finite(s);
+    }
+    const py::int_ longest(2147483647);
+    for (const Setting &s :
+         {Setting{"TIMEOUT", "timeout"}, Setting{"NAVIGATION_TIMEOUT", "navigation_timeout"}})
+        if (py::object(config[s.key]) > longest) refuse(s.var, "supera el máximo de 2147483647 ms");
+}
+
 py::object load_config(py::object) {
     py::dict config;
     for (const Row &row : kRows) config[row.key] = convert(row);
+    refuse_what_the_driver_cannot_take(config);
     return config;
 }
 

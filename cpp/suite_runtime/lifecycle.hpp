@@ -3,6 +3,7 @@
 // read the run context, write to its logger and import the package's neighbouring services.
 #include "suite_runtime/suite_runtime.hpp"
 
+#include <functional>
 #include <initializer_list>
 
 namespace vx::sr::lc {
@@ -28,6 +29,10 @@ void log_if_logger(py::handle context, const char *level, py::handle message, Ar
 bool scenario_passed(py::handle scenario);
 // _scenario_has_tag(scenario, tag), looked up in the module as a call from Python would be.
 bool tagged(py::handle scenario, const char *tag);
+
+// Runs body, a browser call of the lifecycle on `target` that `what` names, under the run's
+// browser watch, bounded from the run's page timeout (30000 ms without settings).
+void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body);
 
 // isinstance(exc, ImportError) for the exception a guard caught.
 bool is_import_error(const py::object &exc);

@@ -1,5 +1,7 @@
 #include "suite_runtime/lifecycle.hpp"
 
+#include "common/browser_watch.hpp"
+
 namespace vx::sr::lc {
 
 bool has_truthy(py::handle obj, const char *name) {
@@ -13,6 +15,13 @@ bool tagged(py::handle scenario, const char *tag) { return holds(bound("_scenari
 
 bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
+}
+
+void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body) {
+    py::object timeout = py::int_(30000);
+    if (py::object config = lookup(context, "framework_config"); config && holds(config))
+        timeout = config.attr("config").attr("get")("timeout", 30000);
+    within_bound(what, call_bound_ms(timeout), target, body);
 }
 
 }  // namespace vx::sr::lc

@@ -1,6 +1,7 @@
 // Scenario set-up: tells the services that a scenario begins, finds the scenario's page (the
 // persistent context's, the current one, the shared browser's first, or a new one), prepares it,
 // and resets the per-step state.
+#include "common/browser_watch.hpp"
 #include "suite_runtime/lifecycle.hpp"
 
 #include <utility>
@@ -64,14 +65,6 @@ py::object first_browser_context(py::handle browser) {
     return contexts[py::int_(0)];
 }
 
-// A round trip that the browser process answers for the page's browser context. The page's
-// address, its closed flag and the browser's connected flag are what Playwright last heard: a
-// browser killed since then still shows them as they were until the driver's notice is read,
-// during the next call. The page's own renderer is no judge: a page whose script never yields
-// answers nothing it is asked (evaluate, title) for ever, and is still a live page, whose steps
-// then meet their own timeouts. Asked of the browser, the context's cookies come back at once.
-void probe(py::handle page) { page.attr("context").attr("cookies")(); }
-
 // The run context's logger, read on the first line written: every read of a name on behave's
 // context walks its layers.
 class ScenarioLog {
@@ -108,7 +101,53 @@ struct Scenario {
         if (!first_context) first_context = first_browser_context(browser);
         return first_context;
     }
+
+    // The page timeout of the settings, read once: the bounds of the set-up's browser calls.
+    py::object page_timeout() {
+        if (!timeout) {
+            py::object owner = framework_config ? framework_config : lookup(context, "framework_config");
+            timeout =
+                owner && holds(owner) ? owner.attr("config").attr("get")("timeout", 30000) : py::int_(30000);
+        }
+        return timeout;
+    }
+    py::object timeout;
+    // A page found not answering, closed so that no later step takes it again.
+    py::object rejected;
 };
+
+// The set-up's browser call on `target`, under the run's browser watch.
+void bounded(Scenario &s, const char *what, py::handle target, const std::function<void()> &body) {
+    within_bound(what, call_bound_ms(s.page_timeout()), target, body);
+}
+
+// A page that did not answer (crashed, busy, or of a browser that stopped) is closed, so that
+// neither the browser's first page nor the first-tab switch hands it on. On a stopped browser the
+// close meets the watch's bound, which ends that browser.
+void discard(Scenario &s, py::handle page) {
+    s.rejected = py::reinterpret_borrow<py::object>(page);
+    quietly([&] { bounded(s, "cierre de la página", page, [&] { page.attr("close")(); }); });
+}
+
+// The page's renderer answers within a short bound. What Playwright tells without a round trip
+// (the address, the closed flag, the browser's connected flag) is what it last heard: a browser
+// killed since then still shows as it was until the driver's notice is read, during the next call;
+// a renderer that crashed leaves its page open at "about:blank" while the browser still answers for
+// its context; a script that never yields leaves the renderer answering nothing. The driver keeps
+// this call's time, so a stopped browser makes it fail at the bound too. A page that fails is
+// discarded.
+void probe(Scenario &s, py::handle page) {
+    py::dict options;
+    options["timeout"] = probe_bound_ms(s.page_timeout());
+    options["polling"] = 100;
+    try {
+        bounded(s, "comprobación de la página", page,
+                [&] { page.attr("wait_for_function")("true", **options); });
+    } catch (py::error_already_set &e) {
+        if (is_ordinary(e) && !interrupted()) discard(s, page);
+        throw;
+    }
+}
 
 // The current page, while it still answers. `unanswered` tells that a page was there and did
 // not answer.
@@ -123,7 +162,7 @@ py::object reuse_current_page(Scenario &s, bool &unanswered) {
             // nothing: a page that says it is closed counts as gone too.
             if (has(page, "is_closed") && holds(page.attr("is_closed")()))
                 throw py::value_error("page closed");
-            probe(page);
+            probe(s, page);
             reused = true;
             s.log("info", cat("Reutilizando página existente (URL: ", url, ")"));
         },
@@ -147,9 +186,13 @@ py::object reuse_browser_page(Scenario &s, bool &unanswered) {
             py::object pages = s.first_context.attr("pages");
             if (!holds(pages)) return;
             py::object first = pages[py::int_(0)];
+            if (s.rejected && first.is(s.rejected)) {
+                unanswered = true;
+                return;
+            }
             bool answered = quietly([&] {
                 py::object url = first.attr("url");
-                probe(first);
+                probe(s, first);
                 py::setattr(s.context, "page", first);
                 reused = first;
                 s.log("info", cat("Reutilizando página del browser (URL: ", url, ")"));
@@ -172,7 +215,8 @@ void apply_timeouts(Scenario &s, py::handle page) {
                         navigation_timeout, py::str("ms")}));
 }
 
-void apply_mobile_tag(py::handle context, py::handle scenario) {
+void apply_mobile_tag(Scenario &s, py::handle scenario) {
+    py::handle context = s.context;
     guarded(
         [&] {
             if (!has_truthy(scenario, "tags")) return;
@@ -183,7 +227,8 @@ void apply_mobile_tag(py::handle context, py::handle scenario) {
             py::dict size;
             size["width"] = 375;
             size["height"] = 667;
-            context.attr("page").attr("set_viewport_size")(size);
+            py::object page = context.attr("page");
+            bounded(s, "viewport móvil", page, [&] { page.attr("set_viewport_size")(size); });
         },
         [&](py::str msg, const py::object &) {
             log_to(context, "warning", cat("Error configurando tags: ", msg));
@@ -198,7 +243,7 @@ void switch_to_first_tab(Scenario &s) {
             py::object pages = browser_context.attr("pages");
             if (!holds(pages) || py::len(pages) <= 1) return;
             py::object first = pages[py::int_(0)];
-            first.attr("bring_to_front")();
+            bounded(s, "cambio al primer tab", first, [&] { first.attr("bring_to_front")(); });
             py::setattr(s.context, "page", first);
             s.log("info",
                   cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
@@ -317,7 +362,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     if (holds(page)) apply_timeouts(s, page);
 
     run_context_helpers(context);
-    apply_mobile_tag(context, scenario);
+    apply_mobile_tag(s, scenario);
     switch_to_first_tab(s);
     reset_step_flags(context);
 

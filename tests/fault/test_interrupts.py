@@ -295,16 +295,6 @@ def waits_through_sigint(context):
     context.page.wait_for_timeout(1500)
 
 
-@when("the step types into the busy page")
-def types_into_busy_page(context):
-    try:
-        context.page.fill("#name", "dos")
-    except Exception as error:
-        with open(os.path.join(os.environ["FAULT_SIGNALS"], "busy-error"), "w") as f:
-            f.write(str(error))
-        raise
-
-
 @when("the step aborts the run")
 def aborts(context):
     context.abort(reason="the project's own reason")
@@ -318,8 +308,10 @@ Feature: A kept page whose script never yields
     Given I open the form
     When the page starts a script that never yields
 
-  Scenario: meets the busy page
-    When the step types into the busy page
+  Scenario: comes after the busy page
+    Given I open the form
+    When I send the name "dos"
+    Then the form greets "dos"
 """
 
 
@@ -328,17 +320,15 @@ def kept_project(project):
     return project
 
 
-def test_a_busy_kept_page_is_reused_and_its_step_meets_its_own_timeout(project):
+def test_a_busy_kept_page_is_not_handed_on_and_the_next_scenario_gets_a_new_one(project):
     kept_project(project).feature(BUSY_FEATURE)
 
     result = project.run(extra_env={"TIMEOUT": "3000"}, timeout=GUARD)
 
     output = result.stdout + result.stderr
-    assert result.returncode == 1, output
-    assert result.statuses == {"leaves a busy page": "passed", "meets the busy page": "error"}, output
-    assert "Reutilizando página del browser (URL: " in result.stderr, output
-    # the step met its own timeout on the busy page
-    assert "Timeout 3000ms exceeded" in (project.root / "signals" / "busy-error").read_text()
+    assert result.statuses == {"leaves a busy page": "passed", "comes after the busy page": "passed"}, output
+    assert "Reutilizando" not in result.stderr, output
+    assert result.stderr.count("Nueva página creada para el escenario") == 2, output
     assert wait_until(lambda: not pids_with_env(result.mark, "1"), timeout=10), pids_with_env(
         result.mark, "1"
     )

@@ -8,8 +8,11 @@ errors
     included, except for the viewport width and height, which then fall back), a
     ``TIMEOUT``, ``NAVIGATION_TIMEOUT``, ``VIEWPORT_WIDTH`` or ``VIEWPORT_HEIGHT`` of 0 or
     below (every page action would time out at once, or no page could be laid out), a
-    ``LOCK_TIMEOUT`` that is not a number, and a ``BROWSER`` that names no known browser
-    (chromium, chrome, firefox, webkit);
+    ``LOCK_TIMEOUT`` that is not a number, a ``BROWSER`` that names no known browser
+    (chromium, chrome, firefox, webkit), and values that parse but that the browser's driver
+    cannot take: a ``TIMEOUT`` or ``NAVIGATION_TIMEOUT`` above 2147483647 (the longest timer it
+    keeps), a ``DEVICE_SCALE_FACTOR`` that is not a finite number, and a ``GEOLOCATION_*``
+    number that is not finite while ``GEOLOCATION_ENABLED`` is on (a warning while it is off);
 warnings
     an on/off setting whose value is neither "true" nor "false" in any letter case (it counts
     as off), and a ``VIDEO_SIZE`` that is not two integers joined by a lower-case "x", or whose
@@ -22,6 +25,7 @@ variable and the problem; values of secret settings are never part of it (none i
 
 from __future__ import annotations
 
+import math
 import os
 from collections.abc import Mapping
 
@@ -49,6 +53,15 @@ FLOAT_SETTINGS = (
     "GEOLOCATION_ACCURACY",
     "LOCK_TIMEOUT",
 )
+# The browser's driver ends on a number that is not finite, and keeps no timer longer than this.
+DRIVER_FLOATS = (
+    "DEVICE_SCALE_FACTOR",
+    "GEOLOCATION_LATITUDE",
+    "GEOLOCATION_LONGITUDE",
+    "GEOLOCATION_ACCURACY",
+)
+PAGE_TIMEOUTS = ("TIMEOUT", "NAVIGATION_TIMEOUT")
+LONGEST_TIMER_MS = 2147483647
 FLAG_SETTINGS = (
     "HEADLESS",
     "CHROME_DISABLE_SECURITY",
@@ -158,11 +171,20 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
             result.errors.append(f"{name}: '{value}' no es un número entero")
         elif name in positive and int(value) <= 0:
             result.errors.append(f"{name}: '{value}' debe ser mayor que 0")
+        elif name in PAGE_TIMEOUTS and int(value) > LONGEST_TIMER_MS:
+            result.errors.append(f"{name}: '{value}' supera el máximo de {LONGEST_TIMER_MS} ms")
 
+    geolocation = env.get("GEOLOCATION_ENABLED", "false").lower() == "true"
     for name in FLOAT_SETTINGS:
         value = env.get(name)
-        if value is not None and not _parses(float, value):
+        if value is None:
+            continue
+        if not _parses(float, value):
             result.errors.append(f"{name}: '{value}' no es un número")
+        elif name in DRIVER_FLOATS and not math.isfinite(float(value)):
+            problem = f"{name}: '{value}' no es un número finito"
+            reaches_driver = not name.startswith("GEOLOCATION_") or geolocation
+            (result.errors if reaches_driver else result.warnings).append(problem)
 
     for name in FLAG_SETTINGS:
         value = env.get(name)

@@ -14,7 +14,7 @@ class FakePage:
         close_error=None,
         url_error=None,
         probe_error=None,
-        on_cookies=None,
+        on_probe=None,
     ):
         self.name = name
         self.calls = calls if calls is not None else []
@@ -23,7 +23,7 @@ class FakePage:
         self.close_error = close_error
         self.url_error = url_error
         self.probe_error = probe_error
-        self.on_cookies = on_cookies  # run when the page's context is asked for its cookies
+        self.on_probe = on_probe  # run when the kept-page probe asks the page's renderer
 
     @property
     def url(self):
@@ -31,10 +31,11 @@ class FakePage:
             raise self.url_error
         return self._url
 
-    @property
-    def context(self):
-        """The page's browser context, as far as the kept-page probe asks it: its cookies."""
-        return _CookieJar(self)
+    def wait_for_function(self, expression, **kwargs):
+        """The kept-page probe: the renderer answers, unless `on_probe` says otherwise."""
+        self.calls.append(("probe", self.name))
+        if self.on_probe is not None:
+            self.on_probe()
 
     def is_closed(self):
         if self.probe_error is not None:
@@ -59,17 +60,6 @@ class FakePage:
 
     def __repr__(self):
         return f"<FakePage {self.name}>"
-
-
-class _CookieJar:
-    def __init__(self, page):
-        self.page = page
-
-    def cookies(self):
-        self.page.calls.append(("cookies", self.page.name))
-        if self.page.on_cookies is not None:
-            self.page.on_cookies()
-        return []
 
 
 class FakeBrowserContext:

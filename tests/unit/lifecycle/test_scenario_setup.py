@@ -212,9 +212,9 @@ def page_of_a_killed_browser(name, calls, factory):
 
     def gone():
         factory.alive = False
-        raise TargetClosedError("BrowserContext.cookies: Target page, context or browser has been closed")
+        raise TargetClosedError("Page.wait_for_function: Target page, context or browser has been closed")
 
-    return FakePage(name, calls, on_cookies=gone)
+    return FakePage(name, calls, on_probe=gone)
 
 
 @pytest.mark.parametrize("kept_as", ["current page", "browser's first page"])
@@ -227,11 +227,9 @@ def test_kept_page_of_a_killed_browser_leads_to_the_relaunch(scenario_start, log
     else:
         s.browser.contexts[0].pages = [kept]
         left = s.play()
-    assert [
-        c for c in s.calls if c[0] in ("cookies", "is_browser_alive", "ensure_browser", "create_page")
-    ] == [
+    assert [c for c in s.calls if c[0] in ("probe", "is_browser_alive", "ensure_browser", "create_page")] == [
         ("is_browser_alive",),
-        ("cookies", "kept"),
+        ("probe", "kept"),
         ("is_browser_alive",),
         ("ensure_browser",),
         ("create_page", None, None),
@@ -395,13 +393,13 @@ def interrupted_wait():
     """A kept page's probe was waiting on a stopped browser when Ctrl-C came: the handler marks the
     interrupt and ends the driver, and the pending call fails with Playwright's error."""
     vornex_framework._interrupted = True
-    raise RuntimeError("BrowserContext.cookies: Connection closed")
+    raise RuntimeError("Page.wait_for_function: Connection closed")
 
 
 def test_an_interrupt_during_the_set_up_ends_it_before_the_next_browser_call(scenario_start, monkeypatch):
     s = scenario_start
     monkeypatch.setattr(vornex_framework, "_interrupted", False)
-    kept = FakePage("kept", s.calls, on_cookies=interrupted_wait)
+    kept = FakePage("kept", s.calls, on_probe=interrupted_wait)
 
     with pytest.raises(KeyboardInterrupt) as raised:
         s.play(prepare=lambda ctx: setattr(ctx, "page", kept))
@@ -409,4 +407,4 @@ def test_an_interrupt_during_the_set_up_ends_it_before_the_next_browser_call(sce
     # the browser call the interrupt made fail is kept as what the interrupt came during
     assert "Connection closed" in str(raised.value.__context__)
     calls = [c[0] for c in s.calls]
-    assert calls[calls.index("cookies") :] == ["cookies"]  # no new page, no relaunch, no timeout
+    assert calls[calls.index("probe") :] == ["probe"]  # no new page, no relaunch, no timeout

@@ -88,8 +88,8 @@ WatchState *state() {
 class Armed {
 public:
     Armed(WatchState *s, double bound_ms) : s_(s) {
-        const auto bound = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(bound_ms));
+        const auto bound =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(bound_ms));
         std::scoped_lock lock(s_->mutex);
         const long self = static_cast<long>(getpid());
         if (s_->watcher_pid != self) {
@@ -134,10 +134,8 @@ long driver_pid_of(py::handle playwright_object) {
     long pid = 0;
     if (playwright_object.is_none()) return pid;
     quietly([&] {
-        py::object process = playwright_object.attr("_impl_obj")
-                                 .attr("_connection")
-                                 .attr("_transport")
-                                 .attr("_proc");
+        py::object process =
+            playwright_object.attr("_impl_obj").attr("_connection").attr("_transport").attr("_proc");
         if (!process.is_none()) pid = process.attr("pid").cast<long>();
     });
     return pid;
@@ -210,6 +208,14 @@ void within_bound(const char *what, double bound_ms, py::handle target, const st
     // replace that one.
     quietly(report);
     std::rethrow_exception(failure);
+}
+
+void probe_renderer(py::handle page, double probe_ms, double bound_ms) {
+    py::dict options;
+    options["timeout"] = probe_ms;
+    options["polling"] = 100;  // no animation frame: a page in the background gets none
+    within_bound("comprobación de la página", bound_ms, page,
+                 [&] { page.attr("wait_for_function")("true", **options); });
 }
 
 bool driver_ended(py::handle playwright) {

@@ -34,9 +34,18 @@ py::object page_timeout_from_environment();
 // browser raises it.
 void within_bound(const char *what, double bound_ms, py::handle target, const std::function<void()> &body);
 
+// Asks the page's renderer to answer within `probe_ms`, under the watch with `bound_ms`; raises
+// Playwright's error when it does not. What Playwright tells without a round trip (the address,
+// the closed flag, the browser's connected flag) is what it last heard: a browser killed since
+// then still shows as it was until the driver's notice is read, during the next call; a renderer
+// that crashed leaves its page open at "about:blank" while the browser still answers for its
+// context; a script that never yields leaves the renderer answering nothing. The driver keeps
+// this call's time, so a stopped browser makes it fail at `probe_ms` too.
+void probe_renderer(py::handle page, double probe_ms, double bound_ms);
+
 // True when the driver behind a Playwright object (`sync_playwright().start()`, or any browser,
-// context or page it made) has ended: its process is gone. Every call to it would then wait for ever, so none may be made. False when
-// that cannot be told.
+// context or page it made) has ended: its process is gone. Every call to it would then wait for ever, so none
+// may be made. False when that cannot be told.
 bool driver_ended(py::handle playwright);
 
 }  // namespace vx

@@ -52,7 +52,8 @@ struct HealContext {
 // Why the page check turned a suggestion down, from a fresh count of its matches.
 py::str rejection_reason(py::object page, py::object suggestion) {
     py::object count = py::int_(0);
-    quietly([&] { count = page.attr("locator")(suggestion).attr("count")(); });
+    quietly(
+        [&] { count = page_read(page, [&] { return page.attr("locator")(suggestion).attr("count")(); }); });
     if (count > py::int_(1)) return cat({count, py::str(kSeveralNotUsable)});
     if (count.equal(py::int_(1))) return {kOneNotUsable};
     return {kNoneFound};
@@ -127,6 +128,7 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
     }
 
     if (!holds(self.attr("_get_provider")())) return py::none();
+    if (!page_answers(page)) return py::none();
 
     // The markup is captured once; only the address and title are read again for each prompt.
     py::object html_content = self.attr("_capture_relevant_html")(page);
@@ -140,8 +142,9 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
     // Every attempt counts against the budget, a skipped suggestion included.
     while (py::int_(ai_call_count) < max_ai_attempts) {
         ++ai_call_count;
+        if (ai_call_count > 1 && !page_answers(page)) return py::none();
         py::object page_url = page.attr("url");
-        py::object page_title = page.attr("title")();
+        py::object page_title = page_read(page, [&] { return page.attr("title")(); });
         py::dict kw = ctx.prompt_kwargs(page_url, page_title, html_content);
         py::object prompt;
         if (failed_attempts.empty()) {
@@ -170,6 +173,7 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
             continue;
         }
 
+        if (!page_answers(page)) return py::none();
         if (holds(self.attr("_verify_selector")(page, suggestion)))
             return accept(self, page, ctx, cache_key, suggestion, ai_call_count);
 
@@ -186,6 +190,20 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
         closing_report(ctx, failed_attempts, ai_call_count);
     return py::none();
 }
+
+}  // namespace
+
+bool page_answers(py::handle page) {
+    const py::object timeout = page_timeout_from_environment();
+    return guarded(
+        [&] { probe_renderer(page, probe_bound_ms(timeout), call_bound_ms(timeout)); },
+        [&](py::str err, const py::object &) {
+            say_log("warning",
+                    cat({py::str("SELF_HEALING: La página no responde, se abandona la reparación: "), err}));
+        });
+}
+
+namespace {
 
 Registrar r_heal(kMethods, "attempt_heal", [](py::object cls) {
     add_method(

@@ -1,10 +1,12 @@
 #pragma once
 // Shared by the source files of locator_repair: the module's name, the registry key of
 // LocatorRepair's operations, and the small helpers several operations use.
+#include "common/browser_watch.hpp"
 #include "common/py.hpp"
 #include "common/registry.hpp"
 
 #include <string>
+#include <type_traits>
 
 namespace vx::lr {
 
@@ -25,5 +27,25 @@ inline bool is_salesforce_address(py::handle url) {
         if (PySequence_Contains(lowered.ptr(), py::str(domain).ptr()) == 1) return true;
     return false;
 }
+
+// A read of the live page (its title, markup, matches), under the run's browser watch, bounded
+// from the page timeout of the settings; returns what body returns.
+template <typename Body>
+py::object page_read(py::handle page, Body &&body) {
+    py::object result = py::none();
+    within_bound("lectura de la página para la reparación", call_bound_ms(page_timeout_from_environment()),
+                 page, [&] {
+                     if constexpr (std::is_void_v<decltype(body())>)
+                         body();
+                     else
+                         result = body();
+                 });
+    return result;
+}
+
+// True when the page's renderer answers within a short bound. A page that does not (busy, crashed,
+// or of a browser that stopped) cannot be read for a prompt nor verify a suggestion, and healing
+// ends: this logs the one line that says so.
+bool page_answers(py::handle page);
 
 }  // namespace vx::lr

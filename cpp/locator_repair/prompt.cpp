@@ -53,7 +53,7 @@ py::object capture_relevant_html(py::object self, py::object page) {
     py::object result;
     bool ok = guarded(
         [&] {
-            py::object html = page.attr("evaluate")(kCaptureScript);
+            py::object html = page_read(page, [&] { return page.attr("evaluate")(kCaptureScript); });
             if (!PyUnicode_Check(html.ptr())) {
                 throw py::type_error("page HTML must be str, not " + type_name(html));
             }

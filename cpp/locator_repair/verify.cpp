@@ -21,7 +21,7 @@ py::object verify_selector(py::object self, py::object page, py::object selector
     guarded(
         [&] {
             py::object locator = page.attr("locator")(selector);
-            py::object count = locator.attr("count")();
+            py::object count = page_read(page, [&] { return locator.attr("count")(); });
             if (count.equal(py::int_(0))) {
                 say_log("warning", cat({py::str("SELF_HEALING: Selector '"), selector,
                                         py::str("' encontró 0 elementos. Rechazando.")}));
@@ -40,7 +40,7 @@ py::object verify_selector(py::object self, py::object page, py::object selector
                 bool chosen = false;
                 // A probe that fails only moves on to the next match.
                 quietly([&] {
-                    if (!holds(match.attr("is_visible")())) return;
+                    if (!holds(page_read(page, [&] { return match.attr("is_visible")(); }))) return;
                     self.attr("_verified_nth_index") = py::int_(i);
                     say_log("info",
                             cat({py::str("SELF_HEALING: Usando elemento #"), py::int_(i + 1), py::str(" de "),
@@ -72,7 +72,7 @@ py::object verify_single_element(py::object self, py::object page, py::object se
         return self.attr("_validate_salesforce_selector")(page, locator);
     bool visible = false;
     bool probed =
-        guarded([&] { visible = holds(locator.attr("is_visible")()); },
+        guarded([&] { visible = holds(page_read(page, [&] { return locator.attr("is_visible")(); })); },
                 [&](py::str err, const py::object &) {
                     say_log("debug", cat({py::str("SELF_HEALING: No se pudo verificar visibilidad: "), err}));
                 });
@@ -90,18 +90,18 @@ bool is_salesforce_page(py::object /*self*/, py::object page) {
             salesforce = true;
             return;
         }
-        py::object body_class = page.attr("evaluate")(kBodyClassScript);
+        py::object body_class = page_read(page, [&] { return page.attr("evaluate")(kBodyClassScript); });
         salesforce = py::isinstance<py::str>(body_class) && holds(body_class) &&
                      body_class.attr("lower")().contains(py::str("slds"));
     });
     return salesforce;
 }
 
-bool validate_salesforce_selector(py::object /*self*/, py::object /*page*/, py::object locator) {
+bool validate_salesforce_selector(py::object /*self*/, py::object page, py::object locator) {
     bool valid = false;
     guarded(
         [&] {
-            py::object count = locator.attr("count")();
+            py::object count = page_read(page, [&] { return locator.attr("count")(); });
             if (!count.equal(py::int_(1))) {
                 say_log("warning",
                         cat({py::str("SELF_HEALING (Salesforce): El selector no es único en Salesforce ("),
@@ -109,11 +109,15 @@ bool validate_salesforce_selector(py::object /*self*/, py::object /*page*/, py::
                 return;
             }
             bool interactable = true;
-            guarded([&] { interactable = holds(locator.attr("evaluate")(kInteractableScript)); },
-                    [&](py::str err, const py::object &) {
-                        say_log("debug",
-                                cat({py::str("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
-                    });
+            guarded(
+                [&] {
+                    interactable =
+                        holds(page_read(page, [&] { return locator.attr("evaluate")(kInteractableScript); }));
+                },
+                [&](py::str err, const py::object &) {
+                    say_log("debug",
+                            cat({py::str("SELF_HEALING: No se pudo validar interactuabilidad: "), err}));
+                });
             if (!interactable) {
                 say_log(
                     "warning",

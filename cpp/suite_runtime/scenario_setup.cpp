@@ -129,20 +129,11 @@ void discard(Scenario &s, py::handle page) {
     quietly([&] { bounded(s, "cierre de la página", page, [&] { page.attr("close")(); }); });
 }
 
-// The page's renderer answers within a short bound. What Playwright tells without a round trip
-// (the address, the closed flag, the browser's connected flag) is what it last heard: a browser
-// killed since then still shows as it was until the driver's notice is read, during the next call;
-// a renderer that crashed leaves its page open at "about:blank" while the browser still answers for
-// its context; a script that never yields leaves the renderer answering nothing. The driver keeps
-// this call's time, so a stopped browser makes it fail at the bound too. A page that fails is
+// The page's renderer answers within a short bound (see probe_renderer); a page that does not is
 // discarded.
 void probe(Scenario &s, py::handle page) {
-    py::dict options;
-    options["timeout"] = probe_bound_ms(s.page_timeout());
-    options["polling"] = 100;
     try {
-        bounded(s, "comprobación de la página", page,
-                [&] { page.attr("wait_for_function")("true", **options); });
+        probe_renderer(page, probe_bound_ms(s.page_timeout()), call_bound_ms(s.page_timeout()));
     } catch (py::error_already_set &e) {
         if (is_ordinary(e) && !interrupted()) discard(s, page);
         throw;

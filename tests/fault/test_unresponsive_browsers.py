@@ -4,6 +4,7 @@ ends, and nothing of it is left. Every signal goes to a process of the test's ow
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 import time
@@ -11,7 +12,7 @@ import time
 import pytest
 
 from fault.fault_kit import RELAUNCH, browser_pids, marked_chromium
-from support import descendants, pids_with_env
+from support import LocalServer, QuietHandler, descendants, pids_with_env
 
 pytestmark = pytest.mark.browser
 
@@ -47,6 +48,17 @@ def crash(context):
 @step("the browser stops answering")
 def stop_browser(context):
     fault_signals.request("stop-browser", wait=True)
+
+
+@step("the page starts a script that never yields")
+def busy(context):
+    context.page.evaluate("setTimeout(() => { for (;;) {} }, 0)")
+
+
+@step("the step clicks a button whose selector went stale")
+def click_stale(context):
+    locator = context.element_locator.find(context.page, "#gone-button", "Enviar")
+    locator.click()
 
 
 @step("the driver is killed during this step")
@@ -227,4 +239,50 @@ def test_settings_the_driver_cannot_take_are_named_and_stop_the_set_up(runs, var
     # was ever given the value
     assert f"ValueError: {named}" in result.stdout + result.stderr
     assert result.returncode != 0 and result.statuses.get("first") in (None, "skipped", "untested")
+    assert result.left_behind == []
+
+
+class CountingModel(LocalServer):
+    """An AI service on 127.0.0.1 that speaks Ollama's generate endpoint, counts the requests it
+    gets and answers that it knows no selector."""
+
+    def __init__(self):
+        self.requests = 0
+        model = self
+
+        class Handler(QuietHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                model.requests += 1
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                self.reply(200, json.dumps({"response": "NO_MATCH"}).encode(), "application/json")
+
+        super().__init__(Handler)
+
+
+def test_healing_on_a_busy_page_ends_and_the_step_fails_as_without_healing(runs):
+    model = CountingModel()
+    try:
+        result, _ = runs(
+            """
+Feature: Healing on a page that does not answer
+
+  Scenario: stale selector on a busy page
+    Given I open the form
+    When the page starts a script that never yields
+    And the step clicks a button whose selector went stale
+
+  Scenario: next
+"""
+            + WORKS.format("dos"),
+            SELF_HEALING_ENABLED="true",
+            AI_PROVIDER="ollama",
+            OLLAMA_HOST=model.base,
+        )
+    finally:
+        model.close()
+
+    output = result.stdout + result.stderr
+    assert result.statuses == {"stale selector on a busy page": "error", "next": "passed"}, output
+    assert output.count("SELF_HEALING: La página no responde, se abandona la reparación: ") == 1, output
+    assert model.requests == 0
     assert result.left_behind == []

@@ -40,6 +40,9 @@ class FakePage:
     def evaluate(self, script):
         return "<p>app</p>"
 
+    def wait_for_function(self, expression, **options):  # the renderer answers at once
+        return None
+
     def locator(self, selector):
         return _NoMatch()
 

@@ -4,9 +4,11 @@ configuration-problem report and the test data."""
 from __future__ import annotations
 
 import collections
+import grp
 import logging
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -383,21 +385,56 @@ needs_root = pytest.mark.skipif(
 )
 
 
+# The users and groups these tests make are named "vxtest-<pid>-<start time>" after the test
+# process that made them, so a later run tells the leftovers of a killed run (that process is gone)
+# from the accounts of a run still going on beside it.
+TEST_ACCOUNT = re.compile(r"vxtest-(\d+)-(\d+)")
+
+
+def _process_mark(pid):
+    """'<pid>-<start time>' of a running process (its start in clock ticks after boot), or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f"{pid}-{f.read().rsplit(')', 1)[1].split()[19]}"
+    except (OSError, IndexError):
+        return None
+
+
+def _remove_test_account(name):
+    """Removes the user and the group of that name, and with the group the members a test added to
+    it (userdel keeps a group that has members)."""
+    subprocess.run(["userdel", name], check=False, capture_output=True, timeout=60)
+    try:
+        grp.getgrnam(name)
+    except KeyError:
+        return
+    subprocess.run(["groupdel", name], check=False, capture_output=True, timeout=60)
+
+
+def _remove_leftover_test_accounts():
+    names = {entry.pw_name for entry in pwd.getpwall()} | {entry.gr_name for entry in grp.getgrall()}
+    for name in sorted(names):
+        made_by = TEST_ACCOUNT.fullmatch(name)
+        if made_by and _process_mark(made_by[1]) != f"{made_by[1]}-{made_by[2]}":
+            _remove_test_account(name)
+
+
 @pytest.fixture(scope="module")
 def other_user():
     """A user of this test module's own, with the private group useradd gives it."""
-    name = f"vx-env-{os.getpid()}"
-    subprocess.run(
-        ["useradd", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-        check=True,
-        capture_output=True,
-        timeout=60,
-    )
+    _remove_leftover_test_accounts()
+    name = f"vxtest-{_process_mark(os.getpid())}"
     try:
+        subprocess.run(
+            ["useradd", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+            check=True,
+            capture_output=True,
+            timeout=60,
+        )
         entry = pwd.getpwnam(name)
         yield types.SimpleNamespace(name=name, uid=entry.pw_uid, gid=entry.pw_gid)
     finally:
-        subprocess.run(["userdel", name], check=False, capture_output=True, timeout=60)
+        _remove_test_account(name)
 
 
 @needs_root

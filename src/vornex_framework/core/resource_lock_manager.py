@@ -28,16 +28,23 @@ again at once lines up behind those already waiting instead of taking it back in
 tries. The line lives in the lock file itself, as record locks of each waiter's open file
 description (``fcntl`` OFD locks, which do not meet ``flock`` locks) on byte ranges:
 
-- byte 0, the door: held only while a waiter draws its ticket (the number of the next ticket is
-  kept in the file's first 8 bytes, the only ones written);
+- byte 0, the door: held while a waiter draws its ticket or moves the start of the line;
 - byte 1: held by the holder of the lock while it holds it;
 - byte 2 + ticket: held by a waiter while it waits.
 
-A waiter tries the ``flock`` only once no smaller ticket is still held. Its record locks go with
-its file descriptor, which the manager closes when it gives up and the system when the process
-dies, so such a waiter leaves the line at once; one that is stopped and so never takes its turn
-is passed when the lock has stayed free for ``STALLED_TURN`` seconds. Without OFD locks (outside
-Linux) waiters simply retry.
+The file's first 8 bytes hold the number of the next ticket, the next 8 the start of the line:
+tickets below it no longer count, and the only data written is these two numbers, each under the
+door. A waiter tries the ``flock`` only once no ticket from the start of the line up to its own
+is still held. Its record locks go with its file descriptor, which the manager closes when it
+gives up and the system when the process dies, so such a waiter leaves the line at once.
+
+A waiter that is stopped (Ctrl-Z) never takes its turn. When the lock has stayed free for
+``STALLED_TURN`` seconds while the first ticket of the line is held, a waiter behind it moves the
+start of the line past that ticket: one decision, kept in the file, that every waiter then
+follows, so the others keep the order they asked in and each stopped waiter costs the line one
+such delay, once. A passed waiter that runs again finds its ticket below the start of the line
+and draws a new one, at the end of the line. Without OFD locks (outside Linux) waiters simply
+retry.
 """
 
 from __future__ import annotations
@@ -141,10 +148,10 @@ def _try_lock(fd: int) -> bool:
     return True
 
 
-def _record_lock(fd: int, command: int, kind: int, start: int, length: int) -> int:
-    """One OFD record-lock call on [start, start + length); the lock type that the system answers."""
+def _record_lock(fd: int, command: int, kind: int, start: int, length: int) -> tuple[int, ...]:
+    """One OFD record-lock call on [start, start + length); the struct flock the system answers."""
     arg = struct.pack(_FLOCK, kind, os.SEEK_SET, start, length, 0)
-    return struct.unpack(_FLOCK, fcntl.fcntl(fd, command, arg))[0]
+    return struct.unpack(_FLOCK, fcntl.fcntl(fd, command, arg))
 
 
 def _take_range(fd: int, start: int, length: int = 1) -> bool:
@@ -161,21 +168,42 @@ def _drop_range(fd: int, start: int, length: int = 1) -> None:
     _record_lock(fd, fcntl.F_OFD_SETLK, fcntl.F_UNLCK, start, length)
 
 
+def _held_at(fd: int, start: int, length: int) -> int | None:
+    """Where a record lock of another open file description lies in [start, start + length), if any.
+
+    The system names one such lock, not necessarily the first."""
+    if length <= 0:
+        return None
+    kind, _, held, _, _ = _record_lock(fd, fcntl.F_OFD_GETLK, fcntl.F_WRLCK, start, length)
+    return None if kind == fcntl.F_UNLCK else max(held, start)
+
+
 def _range_held(fd: int, start: int, length: int) -> bool:
     """Whether another open file description holds a record lock in [start, start + length)."""
-    if length <= 0:
-        return False
-    return _record_lock(fd, fcntl.F_OFD_GETLK, fcntl.F_WRLCK, start, length) != fcntl.F_UNLCK
+    return _held_at(fd, start, length) is not None
+
+
+def _first_held_ticket(fd: int, start: int, stop: int) -> int | None:
+    """The smallest ticket in [start, stop) that another waiter holds, or None."""
+    first = None
+    while (held := _held_at(fd, _LINE + start, stop - start)) is not None:
+        first = stop = held - _LINE  # look again below the one the system named
+    return first
+
+
+def _line_start(fd: int) -> int:
+    return int.from_bytes(os.pread(fd, 8, 8), "little")
 
 
 def _draw_ticket(fd: int, deadline: float) -> int | None:
-    """Joins the line of the lock file: the waiter's ticket, or None when the door stayed shut."""
+    """Joins the end of the line of the lock file: the waiter's ticket, or None when the door
+    stayed shut."""
     while not _take_range(fd, _DOOR):
         if time.monotonic() >= deadline:
             return None
         time.sleep(_DOOR_RETRY)
     try:
-        ticket = int.from_bytes(os.pread(fd, 8, 0), "little")
+        ticket = max(int.from_bytes(os.pread(fd, 8, 0), "little"), _line_start(fd))
         while not _take_range(fd, _LINE + ticket):  # only if the count went back: skip taken ones
             ticket += 1
         os.pwrite(fd, (ticket + 1).to_bytes(8, "little"), 0)
@@ -184,22 +212,45 @@ def _draw_ticket(fd: int, deadline: float) -> int | None:
     return ticket
 
 
+def _pass_stalled(fd: int, ticket: int) -> bool:
+    """Starts the line after ticket, the first of the line, which left the free lock untaken;
+    False when the door was shut, so that the waiter tries again at its next look."""
+    if not _take_range(fd, _DOOR):
+        return False
+    try:
+        if _line_start(fd) <= ticket:  # another waiter may have passed it already
+            os.pwrite(fd, (ticket + 1).to_bytes(8, "little"), 8)
+    finally:
+        _drop_range(fd, _DOOR)
+    return True
+
+
 def _wait_for_lock(fd: int, deadline: float) -> bool:
     """Takes the flock of fd in its turn, by deadline; the caller closes fd when this fails."""
     ticket = _draw_ticket(fd, deadline) if _QUEUED else None
     if _QUEUED and ticket is None:
         return False
-    free_since = None
+    stalled, free_since = None, 0.0
     while True:
-        my_turn = ticket is None or not _range_held(fd, _LINE, ticket)
-        if not my_turn and _range_held(fd, _HOLDER, 1):
-            free_since = None
-        elif not my_turn:
-            # The lock is free yet someone ahead does not take it: pass a waiter that is stopped.
+        ahead = None
+        if ticket is not None:
+            start = _line_start(fd)
+            if ticket < start:  # passed while stopped: to the end of the line, then drop the old place
+                old, ticket = ticket, _draw_ticket(fd, deadline)
+                _drop_range(fd, _LINE + old)
+                if ticket is None:
+                    return False
+            ahead = _first_held_ticket(fd, start, ticket)
+        if ahead is not None and _range_held(fd, _HOLDER, 1):
+            stalled = None
+        elif ahead is not None:
+            # The lock is free yet the first of the line does not take it: it may be stopped.
             now = time.monotonic()
-            free_since = now if free_since is None else free_since
-            my_turn = now - free_since >= STALLED_TURN
-        if my_turn and _try_lock(fd):
+            if ahead != stalled:
+                stalled, free_since = ahead, now
+            elif now - free_since >= STALLED_TURN and _pass_stalled(fd, ahead):
+                stalled = None  # the next look finds the new first of the line
+        if ahead is None and _try_lock(fd):
             if ticket is not None:
                 _take_range(fd, _HOLDER)
                 _drop_range(fd, _LINE + ticket)

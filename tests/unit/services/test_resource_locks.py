@@ -1,5 +1,6 @@
 """Resource locks named by scenario tags, held across processes."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -271,12 +272,30 @@ def line(lock_dir, tmp_path):
             proc.wait(timeout=10)
 
 
-def test_waiters_get_the_lock_in_the_order_they_asked(holder, line):
+@contextlib.contextmanager
+def stopped(*procs):
+    """Keeps waiters of this test stopped (as by Ctrl-Z) during the block, then lets them run on."""
+    for proc in procs:
+        proc.send_signal(signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for proc in procs:
+            proc.send_signal(signal.SIGCONT)  # Popen does not signal a process it has reaped
+
+
+@pytest.mark.parametrize("stopped_ahead", [0, 1])
+def test_waiters_get_the_lock_in_the_order_they_asked(holder, line, stopped_ahead):
     held = holder("db")
-    for who in ("first", "second", "third", "fourth"):
-        line.join(who)
-    held.stdin.close()
-    assert line.outcome() == ["first held", "second held", "third held", "fourth held"]
+    ahead = [line.join(f"stopped {n}", timeout=60) for n in range(stopped_ahead)]
+    with stopped(*ahead):
+        waiters = [line.join(who, timeout=60) for who in ("first", "second", "third", "fourth")]
+        held.stdin.close()
+        for proc in waiters:
+            proc.wait(timeout=60)
+    assert line.outcome() == ["first held", "second held", "third held", "fourth held"] + [
+        f"stopped {n} held" for n in range(stopped_ahead)
+    ]
 
 
 # The last waiter gives up sooner than a stopped waiter would be passed, so only leaving the line
@@ -292,17 +311,45 @@ def test_a_process_that_dies_does_not_hold_up_the_line(holder, line, dies):
     assert line.outcome() == ["behind held"]
 
 
-def test_a_stopped_waiter_is_passed_once_the_lock_stays_free(holder, line):
+@pytest.mark.parametrize("count", [1, 2])
+def test_stopped_waiters_are_passed_once_the_lock_stays_free(holder, line, count):
     held = holder("db")
-    stopped = line.join("stopped")
-    os.kill(stopped.pid, signal.SIGSTOP)
-    try:
-        behind = line.join("behind", timeout=STALLED_TURN + 5)
+    waiters = [line.join(f"stopped {n}") for n in range(count)]
+    with stopped(*waiters):
+        behind = line.join("behind", timeout=STALLED_TURN * count + 5)
         held.stdin.close()
         assert behind.wait(timeout=30) == 0
-    finally:
-        os.kill(stopped.pid, signal.SIGCONT)
-    assert line.outcome() == ["behind held", "stopped held"]
+    assert line.outcome()[0] == "behind held"
+    assert sorted(line.outcome()[1:]) == [f"stopped {n} held" for n in range(count)]
+
+
+def test_a_passed_waiter_that_runs_again_waits_behind_the_line(holder, line, monkeypatch):
+    # The pass stays decided after the stopped waiter runs again: it does not cut in before those
+    # who waited while it was stopped.
+    monkeypatch.setenv("LOCK_TIMEOUT", "10")  # for the second holder, which passes the stopped one
+    first = holder("db")
+    late = line.join("late")
+    with stopped(late):
+        first.stdin.close()
+        second = holder("db")  # held once "late" was passed
+        line.join("behind")
+        before = line.tickets()
+    assert wait_until(lambda: line.tickets() > before, timeout=30), "the passed waiter drew no new ticket"
+    second.stdin.close()
+    assert line.outcome() == ["behind held", "late held"]
+
+
+def test_turns_taken_behind_a_stopped_waiter_keep_their_order(holder, line, tmp_path, monkeypatch):
+    # Once passed, the stopped waiter stays passed: every later hand-over goes straight to the
+    # other contender, which is waiting, and never to the one that asks again at once.
+    monkeypatch.setenv("LOCK_TIMEOUT", "10")
+    held = holder("db")
+    with stopped(line.join("stopped", timeout=60)):
+        held.stdin.close()
+        (tmp_path / "turns").mkdir()
+        holders = contend(line.lock_dir, tmp_path / "turns" / "log", "db", rounds=15, hold=0.05)
+    assert len(set(holders)) == 2
+    assert holders == holders[:2] * 15
 
 
 def test_logger_lines_of_taking_releasing_and_giving_up(lock_dir, holder):

@@ -29,6 +29,11 @@ bool scenario_passed(py::handle scenario);
 // _scenario_has_tag(scenario, tag), looked up in the module as a call from Python would be.
 bool tagged(py::handle scenario, const char *tag);
 
+// A scenario whose own tags (not its feature's) hold "mobile", in any letter case, gets the mobile
+// viewport, 375 by 667, on context.page. An error is logged as a warning ("Error configurando
+// tags: ...") and goes no further. True when the viewport was set.
+bool apply_mobile_tag(py::handle context, py::handle scenario);
+
 // isinstance(exc, ImportError) for the exception a guard caught.
 bool is_import_error(const py::object &exc);
 

@@ -11,6 +11,27 @@ bool scenario_passed(py::handle scenario) { return get(scenario, "status").equal
 
 bool tagged(py::handle scenario, const char *tag) { return holds(bound("_scenario_has_tag")(scenario, tag)); }
 
+bool apply_mobile_tag(py::handle context, py::handle scenario) {
+    bool applied = false;
+    guarded(
+        [&] {
+            if (!has_truthy(scenario, "tags")) return;
+            bool mobile = false;
+            for (py::handle tag : scenario.attr("tags"))
+                if (tag.attr("lower")().equal(py::str("mobile"))) mobile = true;
+            if (!mobile) return;
+            py::dict size;
+            size["width"] = 375;
+            size["height"] = 667;
+            context.attr("page").attr("set_viewport_size")(size);
+            applied = true;
+        },
+        [&](py::str msg, const py::object &) {
+            log_to(context, "warning", cat("Error configurando tags: ", msg));
+        });
+    return applied;
+}
+
 bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
 }

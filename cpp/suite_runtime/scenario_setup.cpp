@@ -10,6 +10,7 @@ namespace py = pybind11;
 namespace vx::sr {
 namespace {
 
+using lc::apply_mobile_tag;
 using lc::cat;
 using lc::has_truthy;
 using lc::log_to;
@@ -170,24 +171,6 @@ void apply_timeouts(Scenario &s, py::handle page) {
     page.attr("set_default_navigation_timeout")(navigation_timeout);
     s.log("debug", cat({py::str("Timeout configurado: "), timeout, py::str("ms, navegación: "),
                         navigation_timeout, py::str("ms")}));
-}
-
-void apply_mobile_tag(py::handle context, py::handle scenario) {
-    guarded(
-        [&] {
-            if (!has_truthy(scenario, "tags")) return;
-            bool mobile = false;
-            for (py::handle tag : scenario.attr("tags"))
-                if (tag.attr("lower")().equal(py::str("mobile"))) mobile = true;
-            if (!mobile) return;
-            py::dict size;
-            size["width"] = 375;
-            size["height"] = 667;
-            context.attr("page").attr("set_viewport_size")(size);
-        },
-        [&](py::str msg, const py::object &) {
-            log_to(context, "warning", cat("Error configurando tags: ", msg));
-        });
 }
 
 void switch_to_first_tab(Scenario &s) {

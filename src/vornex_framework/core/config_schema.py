@@ -16,6 +16,9 @@ warnings
     width or height is 0 or below (an error instead while ``RECORD_VIDEO`` is on, since
     recording contexts then cannot be made or record empty videos).
 
+A ``MAX_SCENARIO_RETRIES`` below 0 is an error too: the end-of-run retry pass would then run no
+attempt at all.
+
 With ``strict`` true the warnings are reported as errors. Each item is a text naming the
 variable and the problem; values of secret settings are never part of it (none is checked).
 """
@@ -158,6 +161,11 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
             result.errors.append(f"{name}: '{value}' no es un número entero")
         elif name in positive and int(value) <= 0:
             result.errors.append(f"{name}: '{value}' debe ser mayor que 0")
+
+    # A negative number of retries parses, but the retry pass then retries nothing.
+    retries = env.get("MAX_SCENARIO_RETRIES")
+    if retries is not None and _parses(int, retries) and int(retries) < 0:
+        result.errors.append(f"MAX_SCENARIO_RETRIES: '{retries}' debe ser 0 o mayor")
 
     for name in FLOAT_SETTINGS:
         value = env.get(name)

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/env_file.hpp"
+#include "common/scenario_locks.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -18,11 +19,6 @@ PyObject *module_namespace = nullptr;
 py::dict bound_namespace() { return py::reinterpret_borrow<py::dict>(module_namespace); }
 
 py::object plugin_manager() { return bound("_get_plugin_manager")(); }
-
-[[noreturn]] void raise_exception(const py::str &message) {
-    PyErr_SetObject(PyExc_Exception, message.ptr());
-    throw py::error_already_set();
-}
 
 // try: body() finally: cleanup(). An error of the clean-up replaces the body's one, which it
 // keeps as its context, as Python chains an error raised while another is handled.
@@ -107,21 +103,8 @@ void regrant_geolocation_on_windows(py::handle context) {
 void start_scenario(py::object context, py::object scenario) {
     bound("clear_last_response")(context);
 
-    const char *locks_module = "vornex_framework.core.resource_lock_manager";
-    py::object lock_manager_type = from_import(locks_module, "ResourceLockManager");
-    py::object extract_lock_names = from_import(locks_module, "extract_lock_names");
-    if (holds(extract_lock_names(scenario))) {
-        py::setattr(context, "_resource_lock_manager",
-                    lock_manager_type("logger"_a = get(context, "logger", py::none())));
-        py::object acquired = context.attr("_resource_lock_manager").attr("acquire_for_scenario")(scenario);
-        if (!holds(acquired)) {
-            // The manager stays on the run context: after_scenario releases what was taken.
-            raise_exception(
-                py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
-                py::str(scenario.attr("name")) +
-                py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."));
-        }
-    }
+    // A lock not obtained ends the start here; after_scenario releases what was taken.
+    take_scenario_locks(context, scenario);
 
     if (has_no_browser_tag(scenario)) {
         py::setattr(context, "browser_disabled", py::bool_(true));
@@ -183,11 +166,7 @@ void after_scenario(py::object context, py::object scenario) {
             },
             [&] {
                 // Locks are released whatever happened above, so other scenarios can have them.
-                py::object manager = get(context, "_resource_lock_manager", py::none());
-                if (!manager.is_none()) {
-                    manager.attr("release_all")();
-                    py::setattr(context, "_resource_lock_manager", py::none());
-                }
+                release_scenario_locks(context);
             });
     });
 }

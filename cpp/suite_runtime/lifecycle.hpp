@@ -34,6 +34,11 @@ bool tagged(py::handle scenario, const char *tag);
 // browser watch, bounded from the run's page timeout (30000 ms without settings).
 void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body);
 
+// A scenario whose own tags (not its feature's) hold "mobile", in any letter case, gets the mobile
+// viewport, 375 by 667, on context.page. An error is logged as a warning ("Error configurando
+// tags: ...") and goes no further. True when the viewport was set.
+bool apply_mobile_tag(py::handle context, py::handle scenario);
+
 // isinstance(exc, ImportError) for the exception a guard caught.
 bool is_import_error(const py::object &exc);
 

@@ -13,14 +13,40 @@ bool scenario_passed(py::handle scenario) { return get(scenario, "status").equal
 
 bool tagged(py::handle scenario, const char *tag) { return holds(bound("_scenario_has_tag")(scenario, tag)); }
 
+bool apply_mobile_tag(py::handle context, py::handle scenario) {
+    bool applied = false;
+    guarded(
+        [&] {
+            if (!has_truthy(scenario, "tags")) return;
+            bool mobile = false;
+            for (py::handle tag : scenario.attr("tags"))
+                if (tag.attr("lower")().equal(py::str("mobile"))) mobile = true;
+            if (!mobile) return;
+            py::dict size;
+            size["width"] = 375;
+            size["height"] = 667;
+            py::object page = context.attr("page");
+            bounded(context, "viewport móvil", page, [&] { page.attr("set_viewport_size")(size); });
+            applied = true;
+        },
+        [&](py::str msg, const py::object &) {
+            log_to(context, "warning", cat("Error configurando tags: ", msg));
+        });
+    return applied;
+}
+
 bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
 }
 
 void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body) {
+    // The bound is the framework's to choose: an object standing in for the settings that cannot
+    // tell the page timeout leaves the default.
     py::object timeout = py::int_(30000);
-    if (py::object config = lookup(context, "framework_config"); config && holds(config))
-        timeout = config.attr("config").attr("get")("timeout", 30000);
+    quietly([&] {
+        py::object config = lookup(context, "framework_config");
+        if (config && holds(config)) timeout = config.attr("config").attr("get")("timeout", 30000);
+    });
     within_bound(what, call_bound_ms(timeout), target, body);
 }
 

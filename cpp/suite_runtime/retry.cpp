@@ -1,10 +1,13 @@
 // End of the run: the Salesforce shutdown, then the re-runs of the scenarios that failed, with
 // their console report, then the end-of-run integrations. A re-run only tells the console
 // whether a scenario passes on a second try; behave's results and the registered list stay as
-// they were.
-#include "suite_runtime/lifecycle.hpp"
-
+// they were. A re-run runs the scenario as it was written (its Background steps, its tables and
+// doc strings), under the resource locks its tags name, on a page with its `mobile` viewport.
 #include <string>
+#include <utility>
+
+#include "common/scenario_locks.hpp"
+#include "suite_runtime/lifecycle.hpp"
 
 namespace py = pybind11;
 
@@ -127,7 +130,8 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
 
     quietly([&] {
         if (has(context, "page") && holds(context.attr("page"))) {
-            context.attr("page").attr("close")();
+            py::object page = context.attr("page");
+            lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
             py::setattr(context, "page", py::none());
         }
     });
@@ -179,7 +183,9 @@ bool prepare_page(py::object context) {
                 py::object page = context.attr("page");
                 bool reset = quietly([&] { page.attr("goto")("about:blank"); });
                 if (!reset) {
-                    quietly([&] { page.attr("close")(); });
+                    quietly([&] {
+                        lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
+                    });
                     py::setattr(context, "page", new_page(context));
                 }
             } else {
@@ -192,6 +198,103 @@ bool prepare_page(py::object context) {
 }
 
 py::str cut(py::str text) { return text[py::slice(0, 100, 1)]; }
+
+// The text that behave's execute_steps parses back into the scenario's steps. Each step is one line,
+// "<keyword> <name>", the continuation keywords (And, But) as they were written, followed by its
+// table and its doc string in Gherkin form. behave gives an outline's scenario with the row's
+// values already in its steps, and the Background steps (the feature's, then its rule's) as the
+// scenario's background_steps, which run first as they did the first time.
+class ReplayText {
+public:
+    void add_steps(py::handle steps) {
+        for (py::handle step : steps) add_step(step);
+    }
+    py::str text() const { return py::str("").attr("join")(parts_); }
+
+private:
+    void add(py::handle piece) { parts_.append(piece); }
+    void add(const char *piece) { parts_.append(py::str(piece)); }
+
+    void add_step(py::handle step) {
+        add(step.attr("keyword").attr("strip")());
+        add(" ");
+        add(py::str(step.attr("name")));
+        add("\n");
+        py::object table = get(step, "table");
+        if (!table.is_none()) {
+            add_row(table.attr("headings"));
+            for (py::handle row : table.attr("rows")) add_row(row.attr("cells"));
+        }
+        py::object doc = get(step, "text");
+        if (!doc.is_none()) add_doc_string(py::str(doc));
+    }
+
+    // "  | a | b |". behave's parser reads "\|" as a "|" of the cell (and a "\" before it as
+    // itself), and strips the blanks around each cell, as it did when it read the feature file.
+    void add_row(py::handle cells) {
+        py::list escaped;
+        for (py::handle cell : cells) escaped.append(py::str(cell).attr("replace")("|", "\\|"));
+        add("  | ");
+        add(py::str(" | ").attr("join")(escaped));
+        add(" |\n");
+    }
+
+    // The doc string between two lines of triple quotes, each line from its first column: behave
+    // cuts from every line of a doc string as many characters as its opening quotes are indented
+    // (after a table it counts them as not indented at all), so with no indent every line is kept
+    // whole. behave ends a doc string at the first line that begins, after blanks, with its opening
+    // quotes, and unescapes nothing inside: a text with such a line of """ goes between '''
+    // instead (a doc string of a feature file never holds a line that begins with its own quotes).
+    // behave 1.3 keeps no content type: every doc string is text/plain, the first time too.
+    void add_doc_string(const py::str &doc) {
+        py::list lines = doc.attr("split")("\n");
+        const char *quotes = R"(""")";
+        for (py::handle line : lines)
+            if (holds(line.attr("lstrip")().attr("startswith")(quotes))) quotes = "'''";
+        add(quotes);
+        add("\n");
+        for (py::handle line : lines) {
+            add(line);
+            add("\n");
+        }
+        add(quotes);
+        add("\n");
+    }
+
+    py::list parts_;
+};
+
+// The page that a re-run gave the `mobile` viewport gets its own size back when the re-run ends, so
+// that the next re-run on that page finds it as it was. A page without a fixed size of its own (a
+// window without a set viewport) cannot get it back: it is closed, and the next re-run gets a new
+// page.
+class MobileViewport {
+public:
+    void apply(py::handle context, py::handle scenario) {
+        py::object page = get(context, "page");
+        py::object size = get(page, "viewport_size");
+        if (lc::apply_mobile_tag(context, scenario)) {
+            page_ = std::move(page);
+            size_ = std::move(size);
+        }
+    }
+
+    void restore(py::handle context) const {
+        // After an interrupt the browser is gone with the driver: no call may wait for it.
+        if (!page_ || interrupted()) return;
+        if (holds(size_) && quietly([&] {
+                lc::bounded(context, "viewport de la página", page_,
+                            [&] { page_.attr("set_viewport_size")(size_); });
+            }))
+            return;
+        quietly([&] { lc::bounded(context, "cierre de la página", page_, [&] { page_.attr("close")(); }); });
+        if (get(context, "page").is(page_)) py::setattr(context, "page", py::none());
+    }
+
+private:
+    py::object page_;
+    py::object size_;
+};
 
 bool execute_retry(py::object context, py::object scenario_obj, py::object step_registry) {
     (void)step_registry;
@@ -206,13 +309,11 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
         return false;
     }
 
-    // One line per step, "<keyword> <name>": tables, doc strings and tags are not carried.
-    py::str steps_text("");
-    for (py::handle step : scenario_obj.attr("steps")) {
-        py::object keyword = step.attr("keyword").attr("strip")();
-        steps_text =
-            py::str(steps_text + keyword + py::str(" ") + py::str(step.attr("name")) + py::str("\n"));
-    }
+    ReplayText replay;
+    py::object background = get(scenario_obj, "background_steps");
+    if (!background.is_none()) replay.add_steps(background);
+    replay.add_steps(scenario_obj.attr("steps"));
+    py::str steps_text = replay.text();
     if (py::len(steps_text.attr("strip")()) == 0) {
         say("      AVISO: No hay steps para ejecutar");
         return false;
@@ -220,9 +321,13 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
 
     py::object original_feature = context.attr("feature");
     bool passed = false;
+    MobileViewport viewport;
     with_cleanup(
         [&] {
             try {
+                // A lock not obtained fails the re-run with the lock's own message.
+                take_scenario_locks(context, scenario_obj);
+                viewport.apply(context, scenario_obj);
                 py::setattr(context, "feature", scenario_obj.attr("feature"));
                 context.attr("execute_steps")(steps_text);
                 passed = true;
@@ -235,7 +340,11 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
                     throw;
             }
         },
-        [&] { py::setattr(context, "feature", original_feature); });
+        [&] {
+            py::setattr(context, "feature", original_feature);
+            release_scenario_locks(context);
+            viewport.restore(context);
+        });
     return passed;
 }
 

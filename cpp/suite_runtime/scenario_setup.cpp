@@ -11,6 +11,7 @@ namespace py = pybind11;
 namespace vx::sr {
 namespace {
 
+using lc::apply_mobile_tag;
 using lc::cat;
 using lc::has_truthy;
 using lc::log_to;
@@ -206,26 +207,6 @@ void apply_timeouts(Scenario &s, py::handle page) {
                         navigation_timeout, py::str("ms")}));
 }
 
-void apply_mobile_tag(Scenario &s, py::handle scenario) {
-    py::handle context = s.context;
-    guarded(
-        [&] {
-            if (!has_truthy(scenario, "tags")) return;
-            bool mobile = false;
-            for (py::handle tag : scenario.attr("tags"))
-                if (tag.attr("lower")().equal(py::str("mobile"))) mobile = true;
-            if (!mobile) return;
-            py::dict size;
-            size["width"] = 375;
-            size["height"] = 667;
-            py::object page = context.attr("page");
-            bounded(s, "viewport móvil", page, [&] { page.attr("set_viewport_size")(size); });
-        },
-        [&](py::str msg, const py::object &) {
-            log_to(context, "warning", cat("Error configurando tags: ", msg));
-        });
-}
-
 void switch_to_first_tab(Scenario &s) {
     guarded(
         [&] {
@@ -353,7 +334,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     if (holds(page)) apply_timeouts(s, page);
 
     run_context_helpers(context);
-    apply_mobile_tag(s, scenario);
+    apply_mobile_tag(context, scenario);
     switch_to_first_tab(s);
     reset_step_flags(context);
 

@@ -19,6 +19,9 @@ warnings
     width or height is 0 or below (an error instead while ``RECORD_VIDEO`` is on, since
     recording contexts then cannot be made or record empty videos).
 
+A ``MAX_SCENARIO_RETRIES`` below 0 is an error too: the end-of-run retry pass would then run no
+attempt at all.
+
 With ``strict`` true the warnings are reported as errors. Each item is a text naming the
 variable and the problem; values of secret settings are never part of it (none is checked).
 """
@@ -173,6 +176,11 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
             result.errors.append(f"{name}: '{value}' debe ser mayor que 0")
         elif name in PAGE_TIMEOUTS and int(value) > LONGEST_TIMER_MS:
             result.errors.append(f"{name}: '{value}' supera el máximo de {LONGEST_TIMER_MS} ms")
+
+    # A negative number of retries parses, but the retry pass then retries nothing.
+    retries = env.get("MAX_SCENARIO_RETRIES")
+    if retries is not None and _parses(int, retries) and int(retries) < 0:
+        result.errors.append(f"MAX_SCENARIO_RETRIES: '{retries}' debe ser 0 o mayor")
 
     geolocation = env.get("GEOLOCATION_ENABLED", "false").lower() == "true"
     for name in FLOAT_SETTINGS:

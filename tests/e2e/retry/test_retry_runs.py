@@ -153,14 +153,6 @@ def always_fails(context):
     assert False, "siempre falla"
 
 
-@step("the rows are counted")
-def count_rows(context):
-    rows = len(context.table.rows) if context.table is not None else None
-    with open(HERE / "rows.txt", "a", encoding="utf-8") as fh:
-        fh.write(f"{rows}\n")
-    assert rows is None, f"{rows} filas"
-
-
 @step("the page is blank")
 def page_is_blank(context):
     page = getattr(context, "page", None)
@@ -397,23 +389,6 @@ def test_three_attempts_until_all_pass(tmp_path):
     ], proc.stdout + proc.stderr
     assert proc.returncode == 1
     assert statuses(project) == {"B pasa al segundo reintento": "failed"}
-
-
-def test_steps_are_rerun_without_their_table(tmp_path):
-    feature = '''Feature: Tablas
-
-  Scenario: Con tabla
-    Given the rows are counted
-      | nombre |
-      | uno    |
-      | dos    |
-'''
-    project = make_project(tmp_path, feature)
-    proc = run_behave(project, RETRY_FAILED_SCENARIOS="true")
-    assert (project / "rows.txt").read_text().splitlines() == ["2", "None"]
-    assert "   OK: Pasó en reintento 1" in console(proc)
-    assert "OK: ¡Todos los escenarios pasaron en el reintento 1!" in console(proc)
-    assert proc.returncode == 1
 
 
 @pytest.mark.parametrize("value", ["two", ""])

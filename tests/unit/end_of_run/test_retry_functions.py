@@ -1,14 +1,17 @@
 """auto_after_all, _ensure_browser_for_retry and _execute_retry with fakes of the run context,
-the page and behave's execute_steps: the Salesforce shutdown, the retry settings, the text of the
-re-run steps, the error lines and the restore of context.feature."""
+the page, the resource-lock manager and behave's execute_steps: the Salesforce shutdown, the retry
+settings, the text of the re-run steps (read back by behave's own parser), the locks and the
+`mobile` viewport of a re-run, the error lines and the restore of context.feature."""
 
 from __future__ import annotations
 
 import types
 
 import pytest
+from behave.model import Table, Text
+from behave.parser import parse_feature
 
-from vornex_framework.core import suite_runtime
+from vornex_framework.core import resource_lock_manager, suite_runtime
 
 R60 = "=" * 60
 
@@ -108,8 +111,8 @@ SCENARIO = types.SimpleNamespace(
     feature="scenario feature",
     steps=[
         step("Given ", "a page"),
-        step("\tWhen  ", "I type  \"ñandú\"  ", table=[["a"], ["b"]]),
-        step(" And", "it shows", text="doc string"),
+        step("\tWhen  ", "I type  \"ñandú\"  ", table=Table(["a", "b"], rows=[["1", "2"]])),
+        step(" And", "it shows", text=Text("doc string\n  indented")),
         step("But", "nothing else"),
     ],
 )
@@ -118,11 +121,24 @@ SCENARIO = types.SimpleNamespace(
 # -- _execute_retry ------------------------------------------------------------------------------
 
 
-def test_rerun_gets_one_line_per_step_without_tables_and_restores_the_feature(capsys):
+def test_rerun_gets_the_steps_as_written_and_restores_the_feature(capsys):
     events = []
     ctx = run_context(events)
-    assert suite_runtime._execute_retry(ctx, SCENARIO, None) is True
-    text = 'Given a page\nWhen I type  "ñandú"  \nAnd it shows\nBut nothing else\n'
+    scenario = types.SimpleNamespace(**vars(SCENARIO), background_steps=[step("Given", "a background")])
+    assert suite_runtime._execute_retry(ctx, scenario, None) is True
+    text = (
+        "Given a background\n"
+        "Given a page\n"
+        'When I type  "ñandú"  \n'
+        "  | a | b |\n"
+        "  | 1 | 2 |\n"
+        "And it shows\n"
+        '"""\n'
+        "doc string\n"
+        "  indented\n"
+        '"""\n'
+        "But nothing else\n"
+    )
     assert events == [
         "p1.goto about:blank",
         "clear_scenario_variables",
@@ -130,6 +146,134 @@ def test_rerun_gets_one_line_per_step_without_tables_and_restores_the_feature(ca
     ]
     assert ctx.feature == "original feature"
     assert lines(capsys) == []
+
+
+CELLS = ["a|b", "a\\|b", "\\", "x\\", "|", "||", "\\|", "# no comment", '"""', "ñ|🙂"]
+DOC_STRINGS = [
+    "",
+    "\n",
+    "a\n\n  b",
+    '  """ inside',
+    "\t''' other quotes",
+    "# kept",
+    "| no table",
+    "Given no step",
+]
+
+
+@pytest.mark.parametrize("doc", DOC_STRINGS)
+def test_tables_and_doc_strings_read_back_as_behave_had_them(doc):
+    """behave's own parser, the one execute_steps uses, reads the text back into the same steps."""
+    events = []
+    ctx = run_context(events)
+    table = Table(["h", *CELLS], rows=[[*CELLS, "v"]])
+    steps = [
+        step("Given", "a table", table=table),
+        step("And", "a doc string", text=Text(doc)),
+        step("*", "both", table=Table(["x"], rows=[["1"]]), text=Text(doc)),
+        step("But", "none"),
+    ]
+    assert suite_runtime._execute_retry(ctx, types.SimpleNamespace(feature="f", steps=steps), None) is True
+    (text,) = [e[1] for e in events if isinstance(e, tuple)]
+    parser = parse_feature("Feature: F\n  Scenario: S\n    Given x\n").parser
+    parsed = parser.parse_steps(text)
+    assert [(s.keyword, s.name) for s in parsed] == [(s.keyword, s.name) for s in steps]
+    assert parsed[0].table.headings == table.headings
+    assert [r.cells for r in parsed[0].table.rows] == [r.cells for r in table.rows]
+    assert [s.text for s in parsed] == [None, doc, doc, None]
+    assert [s.table is None for s in parsed] == [False, True, False, True]
+
+
+class LockManager:
+    """Stands in for ResourceLockManager: records what it is asked, obtains what `free` allows."""
+
+    events: list = []
+    free = True
+
+    def __init__(self, logger=None):
+        self.events.append(("manager", logger))
+
+    def acquire_for_scenario(self, scenario):
+        self.events.append(("acquire", scenario.name))
+        return self.free
+
+    def release_all(self):
+        self.events.append("release")
+
+
+@pytest.fixture
+def locks(monkeypatch):
+    monkeypatch.setattr(LockManager, "events", [])
+    monkeypatch.setattr(resource_lock_manager, "ResourceLockManager", LockManager)
+    return LockManager
+
+
+LOCKED = types.SimpleNamespace(name="Usa la base", feature="f", tags=["lock:db"], steps=[step("Given", "x")])
+LOCK_ERROR = (
+    "ERROR: No se pudieron adquirir los locks de recurso del escenario 'Usa la base'. "
+    "Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."
+)
+
+
+@pytest.mark.parametrize(
+    "free, error, passed, out",
+    [
+        (True, None, True, []),
+        (True, AssertionError("falla"), False, ["      ASSERT: falla"]),
+        (False, None, False, ["      ERROR: " + LOCK_ERROR[:100]]),
+    ],
+)
+def test_rerun_holds_the_scenarios_locks_while_its_steps_run(
+    capsys, monkeypatch, locks, free, error, passed, out
+):
+    monkeypatch.setattr(locks, "free", free)
+    ctx = run_context(locks.events, error=error, logger="the logger")
+    assert suite_runtime._execute_retry(ctx, LOCKED, None) is passed
+    steps_run = [("execute_steps", "Given x\n", "f")] if free else []
+    assert locks.events[2:] == [("manager", "the logger"), ("acquire", "Usa la base"), *steps_run, "release"]
+    assert ctx._resource_lock_manager is None
+    assert lines(capsys) == out
+
+
+def test_locks_are_released_when_an_interrupt_passes_through(locks):
+    ctx = run_context(locks.events, error=KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        suite_runtime._execute_retry(ctx, LOCKED, None)
+    assert locks.events[-2:] == [("execute_steps", "Given x\n", "f"), "release"]
+    assert ctx._resource_lock_manager is None and ctx.feature == "original feature"
+
+
+class SizedPage(Page):
+    def __init__(self, events, viewport_size):
+        super().__init__(events)
+        self.viewport_size = viewport_size
+
+    def set_viewport_size(self, size):
+        self.events.append(("viewport", size))
+
+
+FULL_HD = {"width": 1920, "height": 1080}
+
+
+@pytest.mark.parametrize(
+    "tags, own_size, after",
+    [
+        (["Mobile", "smoke"], FULL_HD, [("viewport", FULL_HD)]),
+        # A window without a set viewport cannot get its size back: the next re-run gets a new page.
+        (["mobile"], None, ["p1.close"]),
+        (["mobile_web"], FULL_HD, []),
+        ([], None, []),
+    ],
+)
+def test_mobile_rerun_gets_the_viewport_and_leaves_the_page_as_it_was(tags, own_size, after):
+    events = []
+    ctx = run_context(events)
+    page = ctx.page = SizedPage(events, own_size)
+    scenario = types.SimpleNamespace(feature="f", tags=tags, steps=[step("Given", "x")])
+    assert suite_runtime._execute_retry(ctx, scenario, None) is True
+    mobile = [("viewport", {"width": 375, "height": 667})] if after else []
+    assert events[2:] == [*mobile, ("execute_steps", "Given x\n", "f"), *after]
+    assert ctx.page is (None if "p1.close" in after else page)
 
 
 @pytest.mark.parametrize(

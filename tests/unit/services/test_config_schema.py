@@ -40,6 +40,11 @@ from vornex_framework.core.config_schema import validate_config
         ({"VIDEO_SIZE": "0x0", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
         ({"VIDEO_SIZE": "1280x-720", "RECORD_VIDEO": "true"}, "VIDEO_SIZE"),
         ({"VIDEO_SIZE": "1x1", "RECORD_VIDEO": "true"}, None),
+        ({"MAX_SCENARIO_RETRIES": "-1"}, "MAX_SCENARIO_RETRIES"),
+        ({"MAX_SCENARIO_RETRIES": " -2 "}, "MAX_SCENARIO_RETRIES"),
+        ({"MAX_SCENARIO_RETRIES": "0"}, None),
+        ({"MAX_SCENARIO_RETRIES": "-0"}, None),
+        ({"MAX_SCENARIO_RETRIES": "dos"}, "MAX_SCENARIO_RETRIES"),
     ],
 )
 def test_errors(clean_env, monkeypatch, env, error_of):
@@ -138,14 +143,20 @@ def test_framework_config_prints_the_problems(clean_env):
 
 def test_values_that_cannot_work_are_reported_and_the_run_still_starts(clean_env):
     proc = construct_framework_config(
-        clean_env, TIMEOUT="-1", VIEWPORT_WIDTH="0", VIDEO_SIZE="0x0", RECORD_VIDEO="true"
+        clean_env,
+        TIMEOUT="-1",
+        VIEWPORT_WIDTH="0",
+        VIDEO_SIZE="0x0",
+        RECORD_VIDEO="true",
+        MAX_SCENARIO_RETRIES="-1",
     )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
         "",
-        "AVISO: Configuración: 3 problema(s) detectado(s):",
+        "AVISO: Configuración: 4 problema(s) detectado(s):",
         "   - TIMEOUT: '-1' debe ser mayor que 0",
         "   - VIEWPORT_WIDTH: '0' debe ser mayor que 0",
+        "   - MAX_SCENARIO_RETRIES: '-1' debe ser 0 o mayor",
         "   - VIDEO_SIZE: '0x0' debe tener ancho y alto mayores que 0",
         "",
     ]

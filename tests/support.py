@@ -76,6 +76,32 @@ def load_stand_in_model():
     return module
 
 
+def silent_resolver(host: str, on_wait: str) -> str:
+    """Python source that gives `host` the resolver of a machine whose DNS server does not answer:
+    getaddrinfo does not return for it (for two minutes), and, as glibc's, not on a signal either
+    (SIGINT stays blocked in the thread that waits). `on_wait`, one statement, runs as the wait
+    begins. Other names resolve as usual."""
+    return f"""
+import signal
+import socket
+import threading
+
+_real_getaddrinfo = socket.getaddrinfo
+
+
+def _never(host, *args, **kwargs):
+    if host != {host!r}:
+        return _real_getaddrinfo(host, *args, **kwargs)
+    signal.pthread_sigmask(signal.SIG_BLOCK, {{signal.SIGINT}})
+    {on_wait}
+    threading.Event().wait(120)
+    raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+
+
+socket.getaddrinfo = _never
+"""
+
+
 # --- the sdist ----------------------------------------------------------------------------------
 
 

@@ -4,12 +4,15 @@ nothing back within the provider's bounded time-out, and the run goes on."""
 from __future__ import annotations
 
 import json
+import os
+import signal
 import socket
 import threading
+import time
 
 import pytest
 
-from support import LocalServer, QuietHandler
+from support import LocalServer, QuietHandler, silent_resolver
 
 pytestmark = pytest.mark.browser
 
@@ -50,6 +53,13 @@ Feature: Healing with a provider in trouble
 """
 
 
+MODEL_HOST = "ai-model.test"
+
+# A steps module whose resolver never answers for the model's host name; as the lookup begins it
+# asks the test for an interrupt, which only the interrupt test answers.
+NO_RESOLVER = "import fault_signals\n" + silent_resolver(MODEL_HOST, 'fault_signals.request("interrupt")')
+
+
 class TroubledModel(LocalServer):
     """An Ollama-shaped endpoint on 127.0.0.1 that hangs, fails with HTTP 500 or answers
     something that is not JSON; `requests` counts the prompts it received."""
@@ -85,18 +95,22 @@ def refused_url() -> str:
         return f"http://127.0.0.1:{s.getsockname()[1]}"
 
 
-@pytest.mark.parametrize("how", ["hangs", "fails", "not json", "refused"])
+@pytest.mark.parametrize("how", ["hangs", "fails", "not json", "refused", "lookup hangs"])
 def test_heal_gives_nothing_and_the_run_goes_on(project, how):
-    model = TroubledModel(how) if how != "refused" else None
+    model = TroubledModel(how) if how in ("hangs", "fails", "not json") else None
+    host = model.base if model else refused_url()
     try:
         (project.features / "steps" / "heal_steps.py").write_text(HEAL_STEPS, encoding="utf-8")
+        if how == "lookup hangs":
+            (project.features / "steps" / "resolver_steps.py").write_text(NO_RESOLVER, encoding="utf-8")
+            host = f"http://{MODEL_HOST}:11434"
         project.feature(FEATURE)
         result = project.run(
             {
                 "SELF_HEALING_ENABLED": "true",
                 "SELF_HEALING_MAX_RETRIES": str(RETRIES),
                 "AI_PROVIDER": "ollama",
-                "OLLAMA_HOST": model.base if model else refused_url(),
+                "OLLAMA_HOST": host,
                 "AI_PROVIDER_TIMEOUT": str(TIMEOUT),
             }
         )
@@ -196,3 +210,48 @@ def test_key_goes_to_no_other_host_and_into_no_output_or_file(project):
     assert KEY not in output
     leaking = [p for p in project.root.rglob("*") if p.is_file() and KEY.encode() in p.read_bytes()]
     assert leaking == []
+
+
+INTERRUPTED_FEATURE = """
+Feature: Ctrl-C while a heal waits for the model's host name
+
+  Scenario: a heal that is interrupted
+    Given I open the form
+    When a selector that finds nothing is healed as "go"
+
+  Scenario: not started
+    Given I open the form
+"""
+
+
+def test_one_sigint_during_the_lookup_of_a_heal_ends_the_run(project):
+    (project.features / "steps" / "heal_steps.py").write_text(HEAL_STEPS, encoding="utf-8")
+    (project.features / "steps" / "resolver_steps.py").write_text(NO_RESOLVER, encoding="utf-8")
+    project.feature(INTERRUPTED_FEATURE)
+    sent = []
+
+    def interrupt(name, behave_pid):
+        time.sleep(0.3)  # into the wait for the lookup
+        sent.append(time.monotonic())
+        os.kill(behave_pid, signal.SIGINT)
+
+    # A limit far above the hang guard of the run: only the interrupt can end the heal in time.
+    result = project.run(
+        {
+            "SELF_HEALING_ENABLED": "true",
+            "AI_PROVIDER": "ollama",
+            "OLLAMA_HOST": f"http://{MODEL_HOST}:11434",
+            "AI_PROVIDER_TIMEOUT": "300",
+        },
+        on_request=interrupt,
+        timeout=45,
+    )
+
+    output = result.stdout + result.stderr
+    assert len(sent) == 1, output
+    print(f"\nSIGINT during the lookup of a heal: run ended {result.ended - sent[0]:.2f} s later")
+    assert result.returncode == 1, output
+    assert "ABORTED: By user." in result.lines(), output
+    assert not [line for line in result.lines() if line.startswith("HEAL ")], output
+    assert result.statuses.get("not started") != "passed", result.statuses
+    assert result.left_behind == []

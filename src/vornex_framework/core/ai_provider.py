@@ -14,20 +14,27 @@ Keys and endpoints come from the environment variables that the services' own cl
 | anthropic | ANTHROPIC_API_KEY                 | ANTHROPIC_BASE_URL (https://api.anthropic.com)           |
 | ollama    | none                              | OLLAMA_HOST (http://localhost:11434)                     |
 
-A provider whose key is missing, or an `AI_PROVIDER_TIMEOUT` that is not a number of seconds
-above 0 and at most 600, cannot be created: `get_ai_provider` raises ValueError. Each call of
-`generate` is bounded by `AI_PROVIDER_TIMEOUT` seconds (30 when unset) in all: every connect and
-every read of the socket gets only the time left of the call, so a service that sends its answer
-a byte at a time cannot hold it longer, and the call then raises TimeoutError. Within that budget
-an answer 429 or 5xx is asked again at most twice after a short pause (Retry-After when the
-service names a short one), as the services' own clients do.
+A provider whose key is missing or holds a blank or a control character (a line break of a quoted
+`.env` value: it could not travel in a header as it is), or an `AI_PROVIDER_TIMEOUT` that is not a
+number of seconds above 0 and at most 600, cannot be created: `get_ai_provider` raises ValueError,
+whose text names the variable and never shows the key. Each call of `generate` is bounded by
+`AI_PROVIDER_TIMEOUT` seconds (30 when unset) in all: the host-name lookup, every connect (to each
+address of the host in turn), the TLS handshake and every send and read of the socket get only
+the time left of the call, so neither a resolver that does not answer nor a service that sends its
+answer a byte at a time can hold it longer; the call then raises TimeoutError. The lookup runs in
+a thread of its own, which the call stops waiting for at its deadline, and a Ctrl-C ends the call
+at once wherever it waits. Within that budget an answer 429 or 5xx is asked again at most twice
+after a short pause (Retry-After when the service names a short one), as the services' own
+clients do.
 
 Keys travel in request headers only, never in a URL, and only to the configured endpoint: a
 redirect is never followed (urllib would copy the key's header to the host that Location names)
-and is a ProviderError naming its status. A service may echo the request's headers, so every
-text that leaves a provider (exception texts, answer texts) has the key replaced by ``***``,
-and no provider shows its key in its text form. An answer that is not a JSON object, or whose
-body is larger than 4 MiB, is a ProviderError.
+and is a ProviderError naming its status. A service may echo the request's headers, and Python's
+own errors quote what they refuse in its repr form, so every text that leaves a provider
+(exception texts, answer texts) has the key replaced by ``***``, as it is and in the forms a repr
+or a JSON text gives it, and no provider shows its key in its text form. A host that cannot be
+found or reached, any other failure of the connection, an answer that is not a JSON object, or one
+whose body is larger than 4 MiB, is a ProviderError; only a call out of time is a TimeoutError.
 """
 
 from __future__ import annotations
@@ -37,6 +44,8 @@ import http.client
 import io
 import json
 import os
+import socket
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -76,6 +85,14 @@ def _timeout() -> float:
     return value
 
 
+def _time_left(deadline: float) -> float:
+    """Seconds until deadline; TimeoutError when it has passed."""
+    remaining = deadline - time.monotonic()
+    if remaining <= 0:
+        raise TimeoutError("timed out")
+    return remaining
+
+
 class _NoRedirect(urllib.request.HTTPRedirectHandler):
     """A redirect would carry the key's header to whatever host Location names: refuse it."""
 
@@ -96,10 +113,7 @@ class _DeadlineReader(io.RawIOBase):
         return True
 
     def readinto(self, buffer: Any) -> int | None:
-        remaining = self._deadline - time.monotonic()
-        if remaining <= 0:
-            raise TimeoutError("timed out")
-        self._sock.settimeout(remaining)
+        self._sock.settimeout(_time_left(self._deadline))
         return self._raw.readinto(buffer)
 
     def fileno(self) -> int:
@@ -117,15 +131,100 @@ class _DeadlineResponse(http.client.HTTPResponse):
         self.fp = io.BufferedReader(_DeadlineReader(self.fp.detach(), sock, deadline))
 
 
+class _Lookup:
+    """One host-name lookup, run in a thread of its own: getaddrinfo takes no time-out and does not
+    return on a signal, so a call waits for the thread only until its deadline, and a Ctrl-C ends
+    that wait at once. A lookup still running when another call needs the same name is shared, so
+    a resolver that never answers holds at most one thread per name."""
+
+    _running: dict[tuple[str, int], _Lookup] = {}
+    _guard = threading.Lock()
+
+    def __init__(self, host: str, port: int):
+        self._name = (host, port)
+        self._done = threading.Event()
+        self._addresses: list[tuple[Any, ...]] = []
+        self._error: Exception | None = None
+
+    @classmethod
+    def addresses(cls, host: str, port: int, deadline: float) -> list[tuple[Any, ...]]:
+        """getaddrinfo's stream addresses of host, TimeoutError when they come after deadline."""
+        with cls._guard:
+            lookup = cls._running.get((host, port))
+            if lookup is None:
+                lookup = cls._running[(host, port)] = cls(host, port)
+                try:
+                    threading.Thread(target=lookup._run, name="ai-provider-lookup", daemon=True).start()
+                except BaseException:
+                    del cls._running[(host, port)]
+                    raise
+        if not lookup._done.wait(_time_left(deadline)):
+            raise TimeoutError("timed out")
+        if lookup._error is not None:
+            raise lookup._error.with_traceback(None)
+        return lookup._addresses
+
+    def _run(self) -> None:
+        try:
+            self._addresses = socket.getaddrinfo(*self._name, 0, socket.SOCK_STREAM)
+        except Exception as exc:  # the waiting call raises it, as socket.create_connection would
+            self._error = exc
+        finally:
+            with self._guard:
+                del self._running[self._name]
+            self._done.set()
+
+
 class _DeadlineConnection:
-    """Connection mixin whose responses read against a deadline: urllib makes the connection as
-    the request is opened, with the time left of the call as its time-out."""
+    """Connection mixin that keeps the deadline of the call: urllib makes the connection as the
+    request is opened, with the time left of the call as its time-out. The lookup, each connect,
+    each send and each read of the response get only the time left until that deadline; a socket's
+    own time-out would bound each of them alone, and a host whose two addresses both time out
+    would take twice the limit."""
 
     timeout: float
+    sock: Any
+    auto_open: int
 
     def __init__(self, *args: Any, **kwargs: Any):
+        opened = time.monotonic()  # before HTTPS's own set-up, which loads the trusted certificates
         super().__init__(*args, **kwargs)
-        self.response_class = functools.partial(_DeadlineResponse, deadline=time.monotonic() + self.timeout)
+        self._deadline = opened + self.timeout
+        self._create_connection = self._connect
+        self.response_class = functools.partial(_DeadlineResponse, deadline=self._deadline)
+
+    def _connect(self, address: tuple[str, int], timeout: Any = None, source_address: Any = None) -> Any:
+        """socket.create_connection against the deadline: the addresses in turn, the last error
+        when none answers."""
+        error: OSError = OSError("getaddrinfo returns an empty list")
+        for family, kind, proto, _, sockaddr in _Lookup.addresses(*address, self._deadline):
+            time_left = _time_left(self._deadline)
+            try:
+                sock = socket.socket(family, kind, proto)
+            except OSError as exc:
+                error = exc
+                continue
+            try:
+                sock.settimeout(time_left)
+                if source_address:
+                    sock.bind(source_address)
+                sock.connect(sockaddr)
+                # What follows at once (the TLS handshake, the request) gets what is left now.
+                sock.settimeout(_time_left(self._deadline))
+                return sock
+            except BaseException as exc:
+                sock.close()
+                if not isinstance(exc, OSError):
+                    raise
+                error = exc
+        raise error
+
+    def send(self, data: Any) -> None:
+        if self.sock is None and self.auto_open:
+            self.connect()
+        if self.sock is not None:
+            self.sock.settimeout(_time_left(self._deadline))
+        super().send(data)
 
 
 class _HTTPConnection(_DeadlineConnection, http.client.HTTPConnection):
@@ -181,6 +280,7 @@ class _HTTPProvider:
         self.base_url = base_url.rstrip("/")
         self.timeout = timeout
         self._key = key
+        self._shown_keys = _shown_forms(key) if key else []
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} model={self.model!r} base_url={self.base_url!r}>"
@@ -190,7 +290,9 @@ class _HTTPProvider:
 
     def _redact(self, text: str) -> str:
         """The text with the key replaced by ***: services echo request headers in their errors."""
-        return text.replace(self._key, "***") if self._key else text
+        for shown in self._shown_keys:
+            text = text.replace(shown, "***")
+        return text
 
     def _fail(self, detail: str) -> ProviderError:
         return ProviderError(self._redact(f"{self.name}: {detail}"))
@@ -207,6 +309,12 @@ class _HTTPProvider:
         except TimeoutError:
             # The deadline of the call and a socket's own time-out read the same.
             raise TimeoutError(f"{self.name}: sin respuesta en {self.timeout:g} s") from None
+        except ProviderError:
+            raise
+        except Exception as exc:
+            # What http.client and ssl raise on their own (a status line that is not HTTP, a
+            # connection reset in the middle of the answer) may quote what the service sent.
+            raise self._fail(f"{type(exc).__name__}: {exc}") from None
         try:
             answer = json.loads(body)
         except ValueError:
@@ -223,11 +331,8 @@ class _HTTPProvider:
         attempt = 0
         while True:
             request = urllib.request.Request(self.base_url + path, data=data, headers=headers, method="POST")
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError
             try:
-                with _opener.open(request, timeout=remaining) as response:
+                with _opener.open(request, timeout=_time_left(deadline)) as response:
                     return self._read(response)
             except urllib.error.HTTPError as exc:
                 with exc:
@@ -244,6 +349,8 @@ class _HTTPProvider:
                         continue
                 raise self._fail(f"HTTP {exc.code}: {detail}") from None
             except urllib.error.URLError as exc:
+                if isinstance(exc.reason, TimeoutError):  # the lookup or the connects used the time up
+                    raise TimeoutError from None
                 raise self._fail(f"sin conexión: {exc.reason}") from None
 
     def _request(self, prompt: str, temperature: float) -> tuple[str, dict[str, Any]]:
@@ -355,10 +462,30 @@ def _ollama_base(host: str) -> str:
     return urllib.parse.urlunsplit((parts.scheme, netloc, parts.path.rstrip("/"), "", ""))
 
 
-def _require(value: str, message: str) -> str:
-    if not value:
-        raise ValueError(message)
-    return value
+def _shown_forms(key: str) -> list[str]:
+    """The key as a text may show it: as it is, inside the repr of a text or of its bytes (what
+    Python's own errors quote), or inside a JSON string (what a service echoes); longest first, so
+    that no form is masked only in part."""
+    forms = {key, repr(key)[1:-1], json.dumps(key)[1:-1], json.dumps(key, ensure_ascii=False)[1:-1]}
+    for encoding in ("utf-8", "latin-1"):  # http.client sends headers as latin-1
+        try:
+            forms.add(repr(key.encode(encoding))[2:-1])
+        except UnicodeEncodeError:
+            pass
+    return sorted(forms, key=len, reverse=True)
+
+
+def _api_key(names: tuple[str, ...], missing: str) -> str:
+    """The value of the first of the variables that is set. A key with a blank or a control
+    character inside (a line break of a quoted .env value) is refused: it would not reach the
+    service as it is, and http.client's refusal would quote it."""
+    for name in names:
+        key = _env(name)
+        if key:
+            if any(ch.isspace() or not ch.isprintable() for ch in key):
+                raise ValueError(f"{name} no es válida: contiene un espacio o un carácter de control")
+            return key
+    raise ValueError(missing)
 
 
 def get_ai_provider(model: str | None = None) -> _HTTPProvider:
@@ -367,17 +494,16 @@ def get_ai_provider(model: str | None = None) -> _HTTPProvider:
     timeout = _timeout()
     if choice == "gemini":
         # Google's own client prefers GOOGLE_API_KEY when both are set.
-        key = _require(
-            _env("GOOGLE_API_KEY") or _env("GEMINI_API_KEY"),
-            "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada",
+        key = _api_key(
+            ("GOOGLE_API_KEY", "GEMINI_API_KEY"), "GEMINI_API_KEY (o GOOGLE_API_KEY) no está configurada"
         )
         base = _env("GOOGLE_GEMINI_BASE_URL") or "https://generativelanguage.googleapis.com"
         return GeminiProvider(model, base, timeout, key)
     if choice == "openai":
-        key = _require(_env("OPENAI_API_KEY"), "OPENAI_API_KEY no está configurada")
+        key = _api_key(("OPENAI_API_KEY",), "OPENAI_API_KEY no está configurada")
         return OpenAIProvider(model, _env("OPENAI_BASE_URL") or "https://api.openai.com/v1", timeout, key)
     if choice == "anthropic":
-        key = _require(_env("ANTHROPIC_API_KEY"), "ANTHROPIC_API_KEY no está configurada")
+        key = _api_key(("ANTHROPIC_API_KEY",), "ANTHROPIC_API_KEY no está configurada")
         return AnthropicProvider(
             model, _env("ANTHROPIC_BASE_URL") or "https://api.anthropic.com", timeout, key
         )

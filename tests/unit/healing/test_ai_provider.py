@@ -4,11 +4,17 @@ from __future__ import annotations
 
 import json
 import logging
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
 import time
 
 import pytest
 
-from support import LocalServer, QuietHandler
+from support import LocalServer, QuietHandler, silent_resolver
 from vornex_framework.core import ai_provider
 from vornex_framework.core.locator_repair import LocatorRepair
 
@@ -249,6 +255,57 @@ def test_provider_that_cannot_be_set_up(env, name, message):
     assert str(info.value) == message
 
 
+BAD_KEY_REASON = " no es válida: contiene un espacio o un carácter de control"
+
+
+@pytest.mark.parametrize(
+    "name, variables, key",
+    [
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\n123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\r\n 123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc 123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\t123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\x1b123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\x7f123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\u200b123"),
+        ("openai", ["OPENAI_API_KEY"], "sk-abc\u2028123"),
+        ("anthropic", ["ANTHROPIC_API_KEY"], "sk-abc\n123"),
+        ("gemini", ["GEMINI_API_KEY"], "sk-abc\n123"),
+        # The one Google's client would use is refused, although the other one is sound.
+        ("gemini", ["GOOGLE_API_KEY", "GEMINI_API_KEY"], "sk-abc\n123"),
+    ],
+    ids=[
+        "line break",
+        "CRLF and blank",
+        "blank",
+        "tab",
+        "ESC",
+        "DEL",
+        "zero-width space",
+        "line separator",
+        "anthropic",
+        "gemini",
+        "google before gemini",
+    ],
+)
+def test_key_with_a_blank_or_control_character_inside_is_refused_by_name(env, name, variables, key):
+    env.setenv("AI_PROVIDER", name)
+    env.setenv(variables[0], key)
+    for other in variables[1:]:
+        env.setenv(other, KEY)
+    with pytest.raises(ValueError) as info:
+        ai_provider.get_ai_provider(model=None)
+    assert str(info.value) == variables[0] + BAD_KEY_REASON
+    assert "abc" not in str(info.value) and "abc" not in repr(info.value)
+
+
+def test_blanks_around_a_key_are_dropped(env, service):
+    configure(env, service, "openai")
+    env.setenv("OPENAI_API_KEY", f" {KEY}\n")
+    ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    assert service.requests[0]["headers"]["Authorization"] == f"Bearer {KEY}"
+
+
 @pytest.mark.parametrize("value", ["abc", "0", "-3", "inf", "1e10", "nan", "600.5"])
 def test_malformed_timeout_cannot_be_set_up(env, value):
     env.setenv("OPENAI_API_KEY", KEY)
@@ -332,6 +389,59 @@ def test_key_echoed_in_an_answer_is_masked(env, service, name):
     configure(env, service, name)
     service.answer = json.loads(json.dumps(CASES[name][2]).replace("#ok", f"#ok {KEY}"))
     assert ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1) == "#ok ***-1"
+
+
+# Printable and without blanks, so accepted; every repr and JSON form of it differs from the key.
+ODD_KEY = "sk-Üñ\\c0de'\"42"
+
+
+def key_in_every_form(headers):
+    key = headers["Authorization"].removeprefix("Bearer ")
+    forms = [
+        key,
+        repr(key),
+        repr(key.encode("latin-1")),
+        repr(key.encode("utf-8")),
+        json.dumps(key),
+        json.dumps(key, ensure_ascii=False),
+    ]
+    return " | ".join(forms).encode("utf-8")
+
+
+def test_key_is_masked_in_its_repr_and_json_forms(env, service):
+    configure(env, service, "openai")
+    env.setenv("OPENAI_API_KEY", ODD_KEY)
+    service.script = [(400, key_in_every_form, {})]
+    with pytest.raises(ai_provider.ProviderError) as info:
+        ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    text = str(info.value)
+    assert "c0de" not in text and text.count("***") == 6, text
+
+
+class StatusLineEcho(LocalServer):
+    """A service whose status line is the request's Authorization header: http.client refuses it
+    with an error of its own that quotes the line."""
+
+    def __init__(self):
+        class Handler(QuietHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                self.wfile.write(f"HTTP/1.1 {self.headers['Authorization']}\r\n\r\n".encode("latin-1"))
+
+        super().__init__(Handler, poll_interval=0.05)
+
+
+def test_an_error_of_http_client_that_quotes_the_key_is_masked(env):
+    echo = StatusLineEcho()
+    try:
+        env.setenv("AI_PROVIDER", "openai")
+        env.setenv("OPENAI_API_KEY", KEY)
+        env.setenv("OPENAI_BASE_URL", echo.base)
+        with pytest.raises(ai_provider.ProviderError) as info:
+            ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    finally:
+        echo.close()
+    assert str(info.value) == "openai: BadStatusLine: HTTP/1.1 Bearer ***\r\n"
 
 
 @pytest.mark.parametrize(
@@ -505,6 +615,7 @@ def test_a_service_that_drips_its_answer_is_cut_off_at_the_timeout(env, status, 
     "variables, reason",
     [
         ({"AI_PROVIDER": "openai"}, "OPENAI_API_KEY no está configurada"),
+        ({"AI_PROVIDER": "openai", "OPENAI_API_KEY": "sk-abc\nsecret"}, "OPENAI_API_KEY" + BAD_KEY_REASON),
         (
             {"AI_PROVIDER": "ollama", "AI_PROVIDER_TIMEOUT": "inf"},
             "AI_PROVIDER_TIMEOUT debe estar entre 0 y 600 segundos: 'inf'",
@@ -535,3 +646,178 @@ def test_echoed_key_reaches_no_healing_log_line(env, service, caplog):
     messages = [r.getMessage() for r in caplog.records]
     assert messages[0].startswith("SELF_HEALING: Error llamando a proveedor de IA: openai: HTTP 500: ")
     assert "***" in messages[0] and not any(KEY in m for m in messages)
+
+
+# ---- the deadline of a call: the host-name lookup, the connects, Ctrl-C ----------------------
+
+MODEL_HOST = "ai-model.test"
+LOOKUP_GUARD = 20.0  # a lookup that never answers gives up after this: a hang guard only
+
+
+class Resolver:
+    """socket.getaddrinfo for MODEL_HOST: the 127.0.0.1 ports that `ports` names, in that order, or
+    no answer at all while `ports` is None; other names resolve as usual. `lookups` counts the
+    lookups of MODEL_HOST."""
+
+    def __init__(self, real):
+        self.real, self.ports, self.lookups = real, None, 0
+        self.released = threading.Event()
+
+    def __call__(self, host, port, *args, **kwargs):
+        if host != MODEL_HOST:
+            return self.real(host, port, *args, **kwargs)
+        self.lookups += 1
+        if self.ports is None:
+            self.released.wait(LOOKUP_GUARD)
+            raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+        return [
+            (socket.AF_INET, socket.SOCK_STREAM, socket.IPPROTO_TCP, "", ("127.0.0.1", p)) for p in self.ports
+        ]
+
+
+@pytest.fixture
+def resolver(monkeypatch):
+    fake = Resolver(socket.getaddrinfo)
+    monkeypatch.setattr(socket, "getaddrinfo", fake)
+    yield fake
+    fake.released.set()
+    # The lookup threads end, so that no later test shares one of them.
+    for _ in range(200):
+        if not ai_provider._Lookup._running:
+            break
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def blackhole():
+    """A port of 127.0.0.1 whose connects time out: its listener's backlog is full."""
+    with socket.socket() as listener, socket.socket() as filler:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        filler.connect(listener.getsockname())
+        yield listener.getsockname()[1]
+
+
+def free_port() -> int:
+    """A port of 127.0.0.1 where nothing listens: a connect is refused at once."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_a_lookup_that_never_answers_ends_the_call_at_the_timeout(env, resolver, caplog):
+    env.setenv("AI_PROVIDER", "ollama")
+    env.setenv("OLLAMA_HOST", f"http://{MODEL_HOST}:11434")
+    env.setenv("AI_PROVIDER_TIMEOUT", "0.5")
+    repair = LocatorRepair()
+    caplog.set_level(logging.DEBUG)
+    started = time.monotonic()
+    assert repair._call_gemini("p") is None
+    took = time.monotonic() - started
+    assert repair._call_gemini("p") is None
+    print(f"lookup that never answers: call ended after {took:.2f} s, AI_PROVIDER_TIMEOUT=0.5")
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "SELF_HEALING: Error llamando a proveedor de IA: ollama: sin respuesta en 0.5 s"
+    ] * 2
+    # The second call waited for the lookup still running instead of starting another one.
+    assert resolver.lookups == 1
+
+
+def test_a_lookup_that_fails_is_no_connection(env, resolver, monkeypatch):
+    env.setenv("AI_PROVIDER", "ollama")
+    env.setenv("OLLAMA_HOST", f"http://{MODEL_HOST}:11434")
+    monkeypatch.setattr(resolver, "ports", [])
+    with pytest.raises(ai_provider.ProviderError) as info:
+        ai_provider.get_ai_provider(model=None).generate("p", temperature=0.1)
+    assert str(info.value) == "ollama: sin conexión: getaddrinfo returns an empty list"
+
+
+@pytest.mark.parametrize(
+    "addresses, answered",
+    [
+        # An address that refuses at once is passed over, as socket.create_connection does.
+        (["refused", "service"], True),
+        # The first connect used the whole time: the second address is not tried after the deadline.
+        (["blackhole", "service"], False),
+        (["blackhole", "blackhole"], False),
+    ],
+    ids=["refused, then the service", "timed out, then the service", "timed out twice"],
+)
+def test_the_connects_to_the_addresses_of_a_host_share_the_timeout(
+    env, service, resolver, blackhole, addresses, answered
+):
+    configure(env, service, "ollama")
+    env.setenv("OLLAMA_HOST", f"http://{MODEL_HOST}:11434")
+    env.setenv("AI_PROVIDER_TIMEOUT", "0.5")
+    ports = {"refused": free_port(), "service": service.server.server_address[1], "blackhole": blackhole}
+    resolver.ports = [ports[a] for a in addresses]
+    provider = ai_provider.get_ai_provider(model=None)
+    started = time.monotonic()
+    try:
+        outcome = provider.generate("p", temperature=0.1)
+    except TimeoutError as exc:
+        outcome = str(exc)
+    print(
+        f"connects to {addresses}: call ended after {time.monotonic() - started:.2f} s, AI_PROVIDER_TIMEOUT=0.5"
+    )
+    assert outcome == ("#ok-1" if answered else "ollama: sin respuesta en 0.5 s")
+    assert len(service.requests) == answered
+
+
+# A call that waits where `WAIT` says, with a limit far above the guard of the test: only the
+# interrupt can end it in time. The resolver for MODEL_HOST never answers and, like glibc's, does
+# not return on a signal: SIGINT stays blocked in its thread.
+INTERRUPTED_CALL = (
+    silent_resolver(MODEL_HOST, 'print("WAITING", flush=True)')
+    + r"""
+import os
+
+from vornex_framework.core import ai_provider
+
+provider = ai_provider.get_ai_provider(model=None)
+if os.environ["WAIT"] != "lookup":
+    print("WAITING", flush=True)
+try:
+    provider.generate("p", temperature=0.1)
+except KeyboardInterrupt:
+    print("INTERRUPTED", flush=True)
+"""
+)
+
+
+@pytest.mark.parametrize("wait", ["lookup", "connect", "read"])
+def test_one_sigint_ends_the_call_wherever_it_waits(env, blackhole, wait):
+    with socket.socket() as silent:
+        # Takes connections and never reads them: the call waits for the answer.
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        host = {
+            "lookup": f"{MODEL_HOST}:11434",
+            "connect": f"127.0.0.1:{blackhole}",
+            "read": f"127.0.0.1:{silent.getsockname()[1]}",
+        }[wait]
+        variables = {
+            "AI_PROVIDER": "ollama",
+            "OLLAMA_HOST": f"http://{host}",
+            "AI_PROVIDER_TIMEOUT": "300",
+            "WAIT": wait,
+        }
+        child = subprocess.Popen(
+            [sys.executable, "-c", INTERRUPTED_CALL],
+            env={**os.environ, **variables},
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            assert child.stdout.readline() == "WAITING\n", child.stderr.read()
+            time.sleep(0.3)  # into the wait
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=30)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+    print(f"SIGINT during the {wait}: call ended {time.monotonic() - sent:.2f} s later")
+    assert out == "INTERRUPTED\n", out + err

@@ -80,7 +80,7 @@ def _load_error(folder, name) -> str:
     raise AssertionError(f"{name} loads")
 
 
-@pytest.mark.parametrize("kind", ["not JSON", "a directory", "missing", "array"])
+@pytest.mark.parametrize("kind", ["not JSON", "a directory", "missing", "array", "flags not all texts"])
 def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
     project.feature(FEATURE)
     path = project.root / "flags.json"
@@ -90,7 +90,14 @@ def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
         path.mkdir()
     elif kind == "array":
         path.write_text('["--mute-audio"]', encoding="utf-8")
-    expected = None if kind == "array" else _load_error(project.root, path.name)
+    elif kind == "flags not all texts":
+        path.write_text('{"args": [1, null, "--mute-audio"]}', encoding="utf-8")
+    if kind == "array":
+        expected = None
+    elif kind == "flags not all texts":
+        expected = "args[0] must be str, not int"
+    else:
+        expected = _load_error(project.root, path.name)
 
     result = project.run({"BROWSER_CONFIG_FILE": "flags.json"})
 

@@ -81,38 +81,50 @@ class ValidationResult:
         return f"ValidationResult(errors={self.errors!r}, warnings={self.warnings!r})"
 
 
+# Largest .env read, and largest sum of the values it expands to.
+_ENV_FILE_LIMIT = 64 * 1024
+
+
+def _env_file_text(env_file: str) -> str | None:
+    """The text of env_file, read the way the configuration loads it: one open that cannot wait
+    on a FIFO or a device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes
+    whose values expand to at most 64 KiB. Anything else, a file that cannot be opened or read
+    included, is left out, as the load left it out (and said why)."""
+    import stat
+
+    from .env_expansion import expanded_size
+
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+    try:
+        fd = os.open(env_file, flags | getattr(os, "O_BINARY", 0))
+    except (OSError, ValueError):  # ValueError: a NUL in the path
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        with os.fdopen(fd, "rb") as f:
+            fd = None
+            data = f.read(_ENV_FILE_LIMIT + 1)
+    except OSError:
+        return None
+    finally:
+        if fd is not None:
+            os.close(fd)
+    if len(data) > _ENV_FILE_LIMIT or b"\0" in data:
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    # dotenv_values below takes the file's own values over the process's in its expansion.
+    if expanded_size(text, override=True, limit=_ENV_FILE_LIMIT) > _ENV_FILE_LIMIT:
+        return None
+    return text
+
+
 def _settings(env_file: str | None) -> Mapping[str, str]:
     values: dict[str, str] = {}
-    text = None
-    if env_file:
-        # Read the way the configuration loads it: one open that cannot wait on a FIFO or a
-        # device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes. Anything
-        # else is left out, as the load left it out (and said why).
-        import errno
-        import stat
-
-        flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
-        try:
-            fd = os.open(env_file, flags | getattr(os, "O_BINARY", 0))
-        except ValueError:  # a NUL in the path: no such file
-            fd = None
-        except OSError as error:
-            if error.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ELOOP):
-                raise
-            fd = None
-        if fd is not None:
-            limit = 64 * 1024
-            if stat.S_ISREG(os.fstat(fd).st_mode):
-                with os.fdopen(fd, "rb") as f:
-                    data = f.read(limit + 1)
-            else:
-                os.close(fd)
-                data = b""
-            if len(data) <= limit and b"\0" not in data:
-                try:
-                    text = data.decode("utf-8")
-                except UnicodeDecodeError:
-                    pass
+    text = _env_file_text(env_file) if env_file else None
     if text:
         import io
 

@@ -16,14 +16,19 @@ warnings
     width or height is 0 or below (an error instead while ``RECORD_VIDEO`` is on, since
     recording contexts then cannot be made or record empty videos).
 
+While ``RECORD_VIDEO`` is on, a ``VIDEO_DIR`` that is not a directory the user can write, or
+create, is an error too: scenarios then run without recording.
+
 With ``strict`` true the warnings are reported as errors. Each item is a text naming the
 variable and the problem; values of secret settings are never part of it (none is checked).
 """
 
 from __future__ import annotations
 
+import errno
 import os
 from collections.abc import Mapping
+from pathlib import Path
 
 KNOWN_BROWSERS = ("chromium", "chrome", "firefox", "webkit")
 
@@ -149,6 +154,31 @@ def _is_video_size(text: str) -> bool:
     return len(parts) == 2 and all(_parses(int, part) for part in parts)
 
 
+def _writable(path: Path) -> bool:
+    # Asked of the system for the effective user: root, ACLs and read-only mounts count as they do
+    # for the recorder, where permission bits alone would not.
+    return os.access(path, os.W_OK | os.X_OK, effective_ids=os.access in os.supports_effective_ids)
+
+
+def _video_dir_problem(video_dir: str) -> str | None:
+    """Why recordings cannot go into video_dir (created when missing, as recording does); None
+    when they can. Nothing is created here."""
+    # os.path's tests answer False where pathlib's would raise (a folder on the way not ours).
+    path = Path(video_dir)
+    if os.path.lexists(path):
+        if not os.path.isdir(path):
+            return "no es un directorio"
+        return None if _writable(path) else "no se puede escribir en él"
+    parent = path.absolute().parent
+    while not os.path.lexists(parent):
+        parent = parent.parent
+    if not os.path.isdir(parent):
+        return f"no se puede crear ({os.strerror(errno.ENOTDIR)})"
+    if not _writable(parent):
+        return f"no se puede crear ({os.strerror(errno.EACCES)})"
+    return None
+
+
 def validate_config(env_file: str | None = None, strict: bool = False) -> ValidationResult:
     """Checks the settings variables; see the module documentation for what is reported."""
     env = _settings(env_file)
@@ -191,6 +221,14 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
         if problem:
             recording = env.get("RECORD_VIDEO", "false").lower() == "true"
             (result.errors if recording else result.warnings).append(f"VIDEO_SIZE: '{video_size}' {problem}")
+
+    if env.get("RECORD_VIDEO", "false").lower() == "true":
+        video_dir = env.get("VIDEO_DIR", "videos")
+        problem = _video_dir_problem(video_dir)
+        if problem:
+            result.errors.append(
+                f"VIDEO_DIR: '{video_dir}' {problem}; los escenarios se ejecutan sin grabar video"
+            )
 
     if strict:
         result.errors.extend(result.warnings)

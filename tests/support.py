@@ -31,6 +31,29 @@ def turns(log: str) -> list[str]:
     return [who for _, who in events[0::2]]
 
 
+# --- settings files ---------------------------------------------------------------------------------
+
+
+def expanding_env_text(first_line: str, doublings: int = 12) -> str:
+    """A .env text of a few hundred bytes: first_line, then V0 of 47 characters and lines that
+    each refer twice to the one before, so that python-dotenv's expansion builds values of
+    47 * (2 ** (doublings + 1) - 1) characters (about 385 KB with 12: past a 64 KiB cap, yet
+    harmless should a fault load it)."""
+    lines = [first_line, "V0=" + "x" * 47]
+    lines += [f"V{i}=${{V{i - 1}}}${{V{i - 1}}}" for i in range(1, doublings + 1)]
+    return "\n".join(lines) + "\n"
+
+
+def make_socket(path: Path) -> None:
+    """A Unix socket's entry at path (bound, then closed: the entry stays). Bound by its name from
+    its own folder, as a socket's whole path may hold only 107 bytes."""
+    import contextlib
+    import socket
+
+    with contextlib.chdir(path.parent), socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(path.name)
+
+
 # --- small HTTP servers on 127.0.0.1 --------------------------------------------------------------
 
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -22,48 +21,44 @@ using Clock = std::chrono::steady_clock;
 
 // What the watch knows, shared by the three modules (each has its own copy of this code, so the
 // state lives behind a capsule on the package module). Never freed: the thread outlives every
-// Python object at exit.
+// Python object at exit. Arming and disarming only write it under an uncontended lock: the watch
+// looks every tick, so a browser call costs no system call and no thread switch.
 struct WatchState {
     std::mutex mutex;
-    std::condition_variable wake;
     std::uint64_t last = 0;   // the newest call's number
     std::uint64_t armed = 0;  // the number of the call under way, 0 when none
     Clock::time_point deadline;
     Clock::duration bound{};
-    std::uint64_t fired = 0;  // the last call whose bound passed
-    long watcher_pid = 0;     // the process whose thread watches (a forked child needs its own)
+    std::uint64_t fired = 0;          // the last call whose bound passed
+    Clock::time_point second;         // when that call, still waiting, ends the drivers too
+    std::uint64_t drivers_ended = 0;  // the last call for which the drivers were ended
+    long watcher_pid = 0;             // the process whose thread watches (a forked child needs its own)
 };
 
 constexpr const char *kCapsule = "vornex_framework._browser_watch";
+// How often the watch looks: the bounds are seconds, so a tenth of one is precise enough.
+constexpr std::chrono::milliseconds kTick{100};
 
-// Ends the browsers, then, when the call still waits one more bound, the drivers as well.
-void watch(WatchState *s) {
-    std::unique_lock lock(s->mutex);
+// Ends the browsers once a call's bound passed, then, when the call still waits one more bound,
+// the drivers as well.
+[[noreturn]] void watch(WatchState *s) {
     for (;;) {
-        if (s->armed == 0) {
-            s->wake.wait(lock);
-            continue;
-        }
+        std::this_thread::sleep_for(kTick);
+        std::unique_lock lock(s->mutex);
         const std::uint64_t call = s->armed;
-        if (s->wake.wait_until(lock, s->deadline) != std::cv_status::timeout || s->armed != call) continue;
-        s->fired = call;
-        const Clock::time_point second = Clock::now() + s->bound;
-        lock.unlock();
-        proc::kill_all(proc::browsers_of(proc::own_drivers()));
-        lock.lock();
-        bool drivers_ended = false;
-        while (s->armed == call) {
-            if (drivers_ended) {
-                s->wake.wait(lock);
-                continue;
-            }
-            if (s->wake.wait_until(lock, second) != std::cv_status::timeout || s->armed != call) continue;
+        const Clock::time_point now = Clock::now();
+        if (call == 0 || now < s->deadline) continue;
+        if (s->fired != call) {
+            s->fired = call;
+            s->second = now + s->bound;
+            lock.unlock();
+            proc::kill_all(proc::browsers_of(proc::own_drivers()));
+        } else if (s->drivers_ended != call && now >= s->second) {
+            s->drivers_ended = call;
             lock.unlock();
             const std::vector<long> drivers = proc::own_drivers();
             proc::kill_all(proc::browsers_of(drivers));
             proc::kill_all(drivers);
-            lock.lock();
-            drivers_ended = true;
         }
     }
 }
@@ -103,14 +98,12 @@ public:
         s_->armed = call_;
         s_->bound = bound;
         s_->deadline = Clock::now() + bound;
-        s_->wake.notify_one();
     }
     ~Armed() {
         std::scoped_lock lock(s_->mutex);
         s_->armed = outer_;
         s_->deadline = outer_deadline_;
         s_->bound = outer_bound_;
-        s_->wake.notify_one();
     }
     Armed(const Armed &) = delete;
     Armed &operator=(const Armed &) = delete;

@@ -83,6 +83,20 @@ bool absent(const py::error_already_set &e) {
     return e.value().attr("errno").equal(py::module_::import("errno").attr("ELOOP"));
 }
 
+// The system's words for an OSError ("Permission denied"), its whole text when it has none.
+std::string os_error_words(const py::error_already_set &e) {
+    py::object words = get(e.value(), "strerror");
+    return py::str(words.is_none() ? e.value() : words).cast<std::string>();
+}
+
+// Whether the values that load_dotenv(override=False) would build from text pass the cap; counted
+// without building them.
+bool expands_past_cap(py::handle text) {
+    py::object size = from_import("vornex_framework.core.env_expansion", "expanded_size")(
+        text, py::arg("override") = false, py::arg("limit") = kMaxSettingsFileBytes);
+    return size.cast<std::size_t>() > kMaxSettingsFileBytes;
+}
+
 void read_open_file(py::handle os, py::handle fd, const std::function<std::string(py::handle)> &check,
                     SettingsFile &file) {
     py::object info = os.attr("fstat")(fd);
@@ -108,11 +122,18 @@ void read_open_file(py::handle os, py::handle fd, const std::function<std::strin
     }
     // Up to one byte past the cap, so that a file that grew after the fstat is caught too.
     py::object read = os.attr("read");
-    while (file.content.size() <= kMaxSettingsFileBytes) {
-        py::object chunk = read(fd, kMaxSettingsFileBytes + 1 - file.content.size());
-        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
-        if (size == 0) break;
-        file.content.append(PyBytes_AS_STRING(chunk.ptr()), size);
+    try {
+        while (file.content.size() <= kMaxSettingsFileBytes) {
+            py::object chunk = read(fd, kMaxSettingsFileBytes + 1 - file.content.size());
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
+            if (size == 0) break;
+            file.content.append(PyBytes_AS_STRING(chunk.ptr()), size);
+        }
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        file.content.clear();
+        file.why = "no se puede leer (" + os_error_words(e) + ")";
+        return;
     }
     if (file.content.size() > kMaxSettingsFileBytes) {
         file.content.clear();
@@ -146,7 +167,10 @@ bool load_env_file(py::handle load_dotenv, py::handle path, bool found) {
         file = read_settings_file(path, found ? distrust : std::function<std::string(py::handle)>());
     } catch (py::error_already_set &e) {
         if (absent(e)) return false;
-        throw;
+        // Not ours to read (a neighbour's private file, a socket): skipped like any other file
+        // that cannot be loaded, so that it stops no run below it.
+        if (!e.matches(PyExc_OSError)) throw;
+        file.why = "no se puede abrir (" + os_error_words(e) + ")";
     }
     py::object text;
     if (file.why.empty() && file.content.find('\0') != std::string::npos) file.why = "contiene un byte nulo";
@@ -162,6 +186,8 @@ bool load_env_file(py::handle load_dotenv, py::handle path, bool found) {
             throw py::error_already_set();
         }
     }
+    if (file.why.empty() && expands_past_cap(text))
+        file.why = std::string("sus valores expandidos ocuparían más de ") + kMaxSettingsFileText;
     if (!file.why.empty()) {
         py::str name(py::module_::import("os").attr("fspath")(path));
         if (first_warning(name))

@@ -12,8 +12,10 @@
 namespace vx {
 namespace py = pybind11;
 
-// Largest settings file read. A real .env is a few KB; python-dotenv's variable expansion takes
-// time that grows faster than the file (short lines: 64 KiB about 1.5 s, 256 KiB about 18 s).
+// Largest settings file read, and largest sum of the values a .env expands to. A real .env is a few
+// KB; python-dotenv's parse takes time that grows faster than the file (short lines: 64 KiB about
+// 1.5 s, 256 KiB about 18 s), and its ${NAME} expansion lets a few hundred bytes grow into
+// gigabytes.
 constexpr std::size_t kMaxSettingsFileBytes = std::size_t{64} * 1024;
 constexpr const char *kMaxSettingsFileText = "64 KiB";
 
@@ -29,11 +31,12 @@ struct SettingsFile {
 SettingsFile read_settings_file(py::handle path, const std::function<std::string(py::handle)> &check = {});
 
 // Loads the .env file at path with load_dotenv(stream=..., override=False); true when it was
-// loaded. A missing file gives false silently. A file that is not a regular file, is larger than
-// the cap, is not UTF-8 or holds a NUL byte, or, when `found` (the search's or the working
-// directory's file rather than one the caller named), could have been written by another user, gives
-// false after printing, once per file and process, "AVISO: Se ignora el archivo <path>: <why>".
-// Hosts without user ids (Windows) trust every file they can read.
+// loaded. A missing file gives false silently. A file that cannot be opened or read, is not a
+// regular file, is larger than the cap, is not UTF-8, holds a NUL byte, expands to values larger
+// than the cap, or, when `found` (the search's or the working directory's file rather than one the
+// caller named), could have been written by another user, gives false after printing, once per file
+// and process, "AVISO: Se ignora el archivo <path>: <why>". Hosts without user ids (Windows) trust
+// every file they can read.
 bool load_env_file(py::handle load_dotenv, py::handle path, bool found);
 
 }  // namespace vx

@@ -38,6 +38,43 @@ py::dict parse_video_size(py::handle video_size) {
     return size;
 }
 
+// Why video_dir cannot take recordings, once it is created when missing; empty when it can. Write
+// access is asked of the system for the effective user, so that root, ACLs and read-only mounts
+// count as they do for the recorder.
+std::string video_dir_problem(py::handle video_dir) {
+    py::object path = bound("Path")(video_dir);
+    try {
+        path.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        // An entry that is there but is no directory (a plain file, a FIFO, a dangling link);
+        // os.path.lexists answers where a folder on the way cannot be searched.
+        if (holds(py::module_::import("os.path").attr("lexists")(path))) return "no es un directorio";
+        py::object words = get(e.value(), "strerror");
+        return "no se puede crear (" + py::str(words.is_none() ? e.value() : words).cast<std::string>() + ")";
+    }
+    py::module_ os = py::module_::import("os");
+    py::object mode = os.attr("W_OK") | os.attr("X_OK");
+    py::object access = os.attr("access");
+    py::object effective = os.attr("supports_effective_ids").attr("__contains__")(access);
+    py::object writable = access(path, mode, py::arg("effective_ids") = effective);
+    return holds(writable) ? std::string() : std::string("no se puede escribir en él");
+}
+
+// Whether contexts record into video_dir; when not, one line for the run (per directory) says so.
+bool can_record_into(py::handle video_dir) {
+    const std::string why = video_dir_problem(video_dir);
+    if (why.empty()) return true;
+    // Never freed: it lives as long as the module's functions can be called.
+    static auto *warned = new py::set();
+    py::str name(video_dir);
+    if (PySequence_Contains(warned->ptr(), name.ptr()) != 1) {
+        warned->add(name);
+        say(cat({py::str("AVISO: Se ejecuta sin grabar video: VIDEO_DIR "), name, py::str(" " + why)}));
+    }
+    return false;
+}
+
 py::dict context_options(py::object self, py::handle custom_options) {
     py::dict options;
     py::dict viewport;
@@ -55,9 +92,10 @@ py::dict context_options(py::object self, py::handle custom_options) {
         options["no_viewport"] = true;
     }
 
-    if (holds(setting(self, "record_video"))) {
+    // A directory that cannot take the videos makes the context as without recording: the browser
+    // would otherwise record nothing without a word, or fail every scenario.
+    if (holds(setting(self, "record_video")) && can_record_into(setting(self, "video_dir"))) {
         py::object video_dir = setting(self, "video_dir");
-        bound("Path")(video_dir).attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
         if (holds(setting(self, "cleanup_old_videos"))) self.attr("_cleanup_old_videos")(video_dir);
         py::dict size = parse_video_size(setting(self, "video_size"));
         options["record_video_dir"] = video_dir;

@@ -96,6 +96,19 @@ py::object load_config_file(py::object, py::object config_file) {
                 PyErr_SetString(PyExc_TypeError, ("args must be a list, not " + type_name(args)).c_str());
                 throw py::error_already_set();
             }
+            // Every flag is a text: the browser launch refuses anything else, without naming the file.
+            if (!args.is_none()) {
+                Py_ssize_t index = 0;
+                for (py::handle item : args) {
+                    if (!PyUnicode_Check(item.ptr())) {
+                        const std::string msg =
+                            "args[" + std::to_string(index) + "] must be str, not " + type_name(item);
+                        PyErr_SetString(PyExc_TypeError, msg.c_str());
+                        throw py::error_already_set();
+                    }
+                    ++index;
+                }
+            }
             result = std::move(args);
         },
         [&](py::str error, const py::object &) {

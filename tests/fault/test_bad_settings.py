@@ -1,12 +1,14 @@
 """Bad settings in .env and in the environment, in a real behave run over the framework's hooks:
 a malformed number stops the run's set-up with the conversion's own error, a broken JSON flag
-file gives its notice and the run goes on, an unknown browser name runs Chromium silently; and
-no browser process outlives the run in any case."""
+file gives its notice and the run goes on, an unknown browser name runs Chromium silently, a
+video directory that is no directory gives one notice and the scenarios run without recording;
+and no browser process outlives the run in any case."""
 
 from __future__ import annotations
 
 import contextlib
 import json
+import os
 
 import pytest
 
@@ -80,7 +82,7 @@ def _load_error(folder, name) -> str:
     raise AssertionError(f"{name} loads")
 
 
-@pytest.mark.parametrize("kind", ["not JSON", "a directory", "missing", "array"])
+@pytest.mark.parametrize("kind", ["not JSON", "a directory", "missing", "array", "flags not all texts"])
 def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
     project.feature(FEATURE)
     path = project.root / "flags.json"
@@ -90,7 +92,14 @@ def test_broken_flag_file_gives_its_notice_and_the_run_goes_on(project, kind):
         path.mkdir()
     elif kind == "array":
         path.write_text('["--mute-audio"]', encoding="utf-8")
-    expected = None if kind == "array" else _load_error(project.root, path.name)
+    elif kind == "flags not all texts":
+        path.write_text('{"args": [1, null, "--mute-audio"]}', encoding="utf-8")
+    if kind == "array":
+        expected = None
+    elif kind == "flags not all texts":
+        expected = "args[0] must be str, not int"
+    else:
+        expected = _load_error(project.root, path.name)
 
     result = project.run({"BROWSER_CONFIG_FILE": "flags.json"})
 
@@ -112,4 +121,42 @@ def test_unknown_browser_name_runs_chromium_silently(project):
 
     assert result.statuses == {"the form still works": "passed"}, result.stdout + result.stderr
     assert "Usando Chromium" not in result.lines()
+    assert result.left_behind == []
+
+
+TWO_SCENARIOS = """
+Feature: Recorded
+
+  Scenario: the first form
+    Given I open the form
+    When I send the name "uno"
+    Then the form greets "uno"
+
+  Scenario: the second form
+    Given I open the form
+    When I send the name "dos"
+    Then the form greets "dos"
+"""
+
+
+@pytest.mark.parametrize("kind", ["a plain file", "a FIFO"])
+def test_video_dir_that_is_no_directory_runs_the_scenarios_without_recording(project, kind):
+    project.feature(TWO_SCENARIOS)
+    video_dir = project.root / "videos"
+    if kind == "a FIFO":
+        os.mkfifo(video_dir)
+    else:
+        video_dir.write_text("")
+
+    result = project.run({"RECORD_VIDEO": "true", "VIDEO_DIR": "videos"})
+
+    output = result.stdout + result.stderr
+    assert result.statuses == {"the first form": "passed", "the second form": "passed"}, output
+    why = "no es un directorio"
+    assert f"   - VIDEO_DIR: 'videos' {why}; los escenarios se ejecutan sin grabar video" in result.lines()
+    # One notice for the run, not one per scenario.
+    assert [line for line in result.lines() if "sin grabar video: " in line] == [
+        f"AVISO: Se ejecuta sin grabar video: VIDEO_DIR videos {why}"
+    ]
+    assert list(project.root.rglob("*.webm")) == []
     assert result.left_behind == []

@@ -1,5 +1,5 @@
 """A .env that another user could have written, or that is no file to read (a FIFO, a
-directory), in a real behave run over the framework's hooks: the working directory's file and the
+directory, a socket, one whose values expand past the cap), in a real behave run over the framework's hooks: the working directory's file and the
 one the configuration's search finds above it are skipped with one notice each, and the run goes
 on with the process's own settings and the next .env above."""
 
@@ -8,6 +8,8 @@ from __future__ import annotations
 import os
 
 import pytest
+
+from support import expanding_env_text, make_socket
 
 pytestmark = pytest.mark.browser
 
@@ -61,6 +63,10 @@ def test_planted_env_file_is_skipped_with_one_notice(project, where):
         ("FIFO", "parent", "no es un archivo regular", "-"),
         ("FIFO", "working directory", "no es un archivo regular", "padre"),
         ("directory", "working directory", "es un directorio", "padre"),
+        # an entry that cannot be opened ended before_all, or the search, with the OSError
+        ("socket", "working directory", "no se puede abrir (No such device or address)", "padre"),
+        ("socket", "parent", "no se puede abrir (No such device or address)", "-"),
+        ("expanding", "working directory", "sus valores expandidos ocuparían más de 64 KiB", "padre"),
     ],
 )
 def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kind, where, why, loaded):
@@ -71,6 +77,10 @@ def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kin
         (project.root.parent / ".env").write_text("VX_PLANTED=padre\n", encoding="utf-8")
     if kind == "FIFO":
         os.mkfifo(entry)
+    elif kind == "socket":
+        make_socket(entry)
+    elif kind == "expanding":
+        entry.write_text(expanding_env_text("VX_PLANTED=si"), encoding="utf-8")
     else:
         entry.mkdir()
     result = project.run(timeout=60)  # a FIFO opened for reading held behave's start for ever

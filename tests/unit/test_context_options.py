@@ -7,8 +7,13 @@ tests/browser.
 
 from __future__ import annotations
 
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import types
+from pathlib import Path
 
 import pytest
 
@@ -212,6 +217,111 @@ def test_malformed_video_size_raises_after_pruning(cfg, clean_env, capsys, size)
         cfg.create_context()
     assert not old.exists()
     assert cfg.browser.requests == []  # no context made
+
+
+# In a fresh process, as the user of its first argument once everything it needs is imported:
+# the configuration report, then two recording contexts on a fake browser, each shown as whether
+# it records.
+TWO_CONTEXTS = """
+import os, sys
+import vornex_framework.core.config_schema, vornex_framework.core.env_expansion
+from vornex_framework.core.suite_runtime import FrameworkConfig
+runner = int(sys.argv[1])
+if runner != os.geteuid():
+    os.setgroups([])
+    os.setgid(runner)
+    os.setuid(runner)
+class Browser:
+    def is_connected(self):
+        return True
+    def new_context(self, **options):
+        print("records" if "record_video_dir" in options else "no recording")
+cfg = FrameworkConfig()
+cfg.browser = Browser()
+cfg.create_context()
+cfg.create_context()
+"""
+NOBODY = 65534
+AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+PERMISSION_CASES = ("read-only", "missing under a read-only folder")
+
+
+def _video_dir(base, kind):
+    """The VIDEO_DIR of the case, made under base."""
+    path = base / "videos"
+    if kind == "a plain file":
+        path.write_text("")
+    elif kind == "a FIFO":
+        os.mkfifo(path)
+    elif kind == "a dangling link":
+        path.symlink_to(base / "gone")
+    elif kind == "under a plain file":
+        (base / "file").write_text("")
+        path = base / "file" / "videos"
+    elif kind in ("read-only", "read-only, as root"):
+        path.mkdir(mode=0o555)
+    elif kind == "missing under a read-only folder":
+        (base / "ro").mkdir(mode=0o555)
+        path = base / "ro" / "videos"
+    elif kind == "a directory":
+        path.mkdir()
+    return path
+
+
+@pytest.mark.parametrize("record", [True, False], ids=["recording", "not recording"])
+@pytest.mark.parametrize(
+    "kind, why",
+    [
+        ("missing", None),
+        ("a directory", None),
+        ("a plain file", "no es un directorio"),
+        ("a FIFO", "no es un directorio"),
+        ("a dangling link", "no es un directorio"),
+        ("under a plain file", "no se puede crear (Not a directory)"),
+        # permission bits stop every user but root
+        ("read-only", "no se puede escribir en él"),
+        ("missing under a read-only folder", "no se puede crear (Permission denied)"),
+        pytest.param("read-only, as root", None, marks=pytest.mark.skipif(not AS_ROOT, reason="needs root")),
+    ],
+)
+def test_video_dir_that_cannot_take_videos_is_reported_and_contexts_do_not_record(
+    clean_env, kind, why, record
+):
+    # Under a folder every user may enter, so that another user can reach it.
+    base = Path(tempfile.mkdtemp(prefix="vx-video-"))
+    base.chmod(0o755)
+    try:
+        video_dir = _video_dir(base, kind)
+        # The folders are ours: as root, another user meets their permission bits.
+        runner = NOBODY if AS_ROOT and kind in PERMISSION_CASES else os.geteuid()
+        proc = subprocess.run(
+            [sys.executable, "-c", TWO_CONTEXTS, str(runner)],
+            cwd=base,
+            env=dict(os.environ, RECORD_VIDEO=str(record).lower(), VIDEO_DIR=str(video_dir)),
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        assert proc.returncode == 0, proc.stderr
+        if why is None or not record:
+            assert proc.stdout.splitlines() == ["records" if record else "no recording"] * 2
+            assert not record or video_dir.is_dir()
+        else:
+            # Named in the report, and one notice for the run however many contexts it makes.
+            assert proc.stdout.splitlines() == [
+                "",
+                "AVISO: Configuración: 1 problema(s) detectado(s):",
+                f"   - VIDEO_DIR: '{video_dir}' {why}; los escenarios se ejecutan sin grabar video",
+                "",
+                f"AVISO: Se ejecuta sin grabar video: VIDEO_DIR {video_dir} {why}",
+                "no recording",
+                "no recording",
+            ]
+    finally:
+        for folder in base.rglob("*"):
+            if folder.is_dir() and not folder.is_symlink():
+                folder.chmod(0o755)
+        shutil.rmtree(base)
 
 
 def test_no_browser_is_a_runtime_error(cfg):

@@ -284,7 +284,6 @@ def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, ex
                     for flag in PRESETS["security_disabled"]
                     if not flag.startswith("--disable-features=")
                 ],
-                7,
                 *DEFAULT_CHROMIUM,
             ],
         ),
@@ -296,7 +295,6 @@ def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, ex
                 "--disable-gpu",
                 *PRESETS["security_disabled"],
                 "--disable-features=A,,C,HttpsUpgrades,HttpsUpgradesX",
-                7,
                 "--safe-mode",
             ],
         ),
@@ -304,7 +302,7 @@ def test_windows_geolocation_flags(make_config, monkeypatch, system, browser, ex
 )
 def test_disabled_features_of_every_source_become_one_switch(make_config, browser, expected):
     cfg_file("f.json").write_text(
-        json.dumps({"args": ["--disable-features=A,,C,HttpsUpgrades,HttpsUpgradesX", 7]}), encoding="utf-8"
+        json.dumps({"args": ["--disable-features=A,,C,HttpsUpgrades,HttpsUpgradesX"]}), encoding="utf-8"
     )
     cfg = make_config(
         BROWSER=browser,
@@ -427,6 +425,10 @@ class TestFlagFile:
             ("{not json", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
             ('["--a"]', "'list' object has no attribute 'get'"),
             ('{"args": "--a"}', "args must be a list, not str"),
+            # the launch would refuse them without naming the file
+            ('{"args": [1, null, "--mute-audio"]}', "args[0] must be str, not int"),
+            ('{"args": ["--a", null]}', "args[1] must be str, not NoneType"),
+            ('{"args": ["--a", ["--b"], {"c": 1}]}', "args[1] must be str, not list"),
         ],
     )
     def test_broken_files_print_the_notice_and_give_no_flags(self, make_config, capsys, text, error):

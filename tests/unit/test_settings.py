@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+from support import make_socket
 from vornex_framework.core import config_schema
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
@@ -297,6 +298,9 @@ def _planted_env_file(owner, mode, group=None):
         (NOBODY, 1234, 0o644, False, "pertenece a otro usuario (uid 1234)"),
         (NOBODY, NOBODY, 0o606, False, "cualquier usuario puede modificarlo"),
         (0, NOBODY, 0o666, True, None),  # a file named by the caller is the caller's choice
+        # a neighbour's private file in a shared folder stops no run below it
+        (NOBODY, 0, 0o600, False, "no se puede abrir (Permission denied)"),
+        (NOBODY, 0, 0o600, True, "no se puede abrir (Permission denied)"),
     ],
 )
 def test_env_file_another_user_could_write_is_skipped(clean_env, runner, owner, mode, named, skipped_because):
@@ -308,8 +312,10 @@ def test_env_file_another_user_could_write_is_skipped(clean_env, runner, owner, 
     if skipped_because is None:
         assert out == "VX_T_TOP=planted\n"
     else:
-        # Skipped as if absent: the search goes on to the file above it.
-        assert out == f"AVISO: Se ignora el archivo {planted}: {skipped_because}\nVX_T_TOP=top\n"
+        # A found file is skipped as if absent: the search goes on to the file above it. A named
+        # one is not searched past.
+        above = "-" if named else "top"
+        assert out == f"AVISO: Se ignora el archivo {planted}: {skipped_because}\nVX_T_TOP={above}\n"
 
 
 CAP = 64 * 1024  # the largest .env read, as the README says
@@ -321,6 +327,13 @@ def _padded(size):
     return head + b"#" * (size - len(head) - 1) + b"\n"
 
 
+def _expanding_to(total):
+    """A .env of about 2 KB setting VX_T_TOP=cap whose values python-dotenv expands to total
+    characters in all (at least 64515)."""
+    rest = total - len("cap") - 1024 * 63
+    return f"VX_T_TOP=cap\nA={'x' * 1024}\nB={'${A}' * 62}{'y' * rest}\n".encode()
+
+
 ENV_FILES = {
     "at the cap": _padded(CAP),
     "one byte over the cap": _padded(CAP + 1),
@@ -328,6 +341,8 @@ ENV_FILES = {
     "not UTF-8": b"VX_T_TOP=caf\xe9\n",
     # read with universal newlines, as python-dotenv reads a path
     "CRLF": b'VX_T_TOP="cr\r\nlf"\r\n',
+    "expands to the cap": _expanding_to(CAP),
+    "expands one past the cap": _expanding_to(CAP + 1),
 }
 
 
@@ -336,6 +351,8 @@ def _make_env_file(path, kind):
         os.mkfifo(path)
     elif kind == "directory":
         path.mkdir()
+    elif kind == "socket":
+        make_socket(path)
     else:
         path.write_bytes(ENV_FILES[kind])
 
@@ -349,8 +366,11 @@ def _make_env_file(path, kind):
         ("one byte over the cap", None, "ocupa más de 64 KiB"),
         ("NUL byte", None, "contiene un byte nulo"),
         ("not UTF-8", None, "no es texto UTF-8"),
+        ("socket", None, "no se puede abrir (No such device or address)"),
+        ("expands one past the cap", None, "sus valores expandidos ocuparían más de 64 KiB"),
         ("at the cap", "big", None),
         ("CRLF", "cr\nlf", None),
+        ("expands to the cap", "cap", None),
     ],
 )
 def test_env_file_that_is_not_small_text_is_skipped(clean_env, kind, loaded, skipped_because, named):

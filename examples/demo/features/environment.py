@@ -1,5 +1,6 @@
-"""behave's environment for the demo: the framework's hooks, plus the demo's own web site and,
-when no AI service is configured, the stand-in AI model that heals the stale selector.
+"""behave's environment for the demo: the framework's hooks, plus the demo's settings, its own
+web site and, when no AI service is configured, the stand-in AI model that heals the stale
+selector.
 
 A project of your own needs only the import line; the two hooks below show how to add your own
 work around the framework's: call the framework's hook from yours.
@@ -8,8 +9,9 @@ work around the framework's: call the framework's hook from yours.
 import os
 import shutil
 import tempfile
+from pathlib import Path
 
-from dotenv import dotenv_values
+from dotenv import dotenv_values, load_dotenv
 
 from demo_site import DemoSite
 from stand_in_model import StandInModel
@@ -19,8 +21,15 @@ from vornex_framework.bdd_bridge import *  # noqa: F401,F403  behave's eight hoo
 # Any of these, in the shell or in .env, means the user chose a real AI service for healing.
 AI_SERVICE_VARIABLES = ("AI_PROVIDER", "GOOGLE_API_KEY", "GEMINI_API_KEY")
 
+# The demo's settings. A project of your own keeps them in .env, which the framework finds; the
+# demo keeps them in a file that git tracks and the sdist ships, so that a .env of yours beside it
+# (with a key, say) is never committed or shipped: git ignores every .env.
+DEMO_SETTINGS = Path(__file__).resolve().parent.parent / "demo.env"
+
 
 def before_all(context):
+    # A variable already set (in your shell) keeps its value; .env adds what is still unset.
+    load_dotenv(DEMO_SETTINGS, override=False)
     # The site runs first, so that the framework reads its address as BASE_URL.
     context.demo_site = DemoSite().start()
     os.environ["BASE_URL"] = context.demo_site.base_url

@@ -22,15 +22,20 @@ warnings
 A ``MAX_SCENARIO_RETRIES`` below 0 is an error too: the end-of-run retry pass would then run no
 attempt at all.
 
+While ``RECORD_VIDEO`` is on, a ``VIDEO_DIR`` that is not a directory the user can write, or
+create, is an error too: scenarios then run without recording.
+
 With ``strict`` true the warnings are reported as errors. Each item is a text naming the
 variable and the problem; values of secret settings are never part of it (none is checked).
 """
 
 from __future__ import annotations
 
+import errno
 import math
 import os
 from collections.abc import Mapping
+from pathlib import Path
 
 KNOWN_BROWSERS = ("chromium", "chrome", "firefox", "webkit")
 
@@ -97,38 +102,50 @@ class ValidationResult:
         return f"ValidationResult(errors={self.errors!r}, warnings={self.warnings!r})"
 
 
+# Largest .env read, and largest sum of the values it expands to.
+_ENV_FILE_LIMIT = 64 * 1024
+
+
+def _env_file_text(env_file: str) -> str | None:
+    """The text of env_file, read the way the configuration loads it: one open that cannot wait
+    on a FIFO or a device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes
+    whose values expand to at most 64 KiB. Anything else, a file that cannot be opened or read
+    included, is left out, as the load left it out (and said why)."""
+    import stat
+
+    from .env_expansion import expanded_size
+
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+    try:
+        fd = os.open(env_file, flags | getattr(os, "O_BINARY", 0))
+    except (OSError, ValueError):  # ValueError: a NUL in the path
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        with os.fdopen(fd, "rb") as f:
+            fd = None
+            data = f.read(_ENV_FILE_LIMIT + 1)
+    except OSError:
+        return None
+    finally:
+        if fd is not None:
+            os.close(fd)
+    if len(data) > _ENV_FILE_LIMIT or b"\0" in data:
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    # dotenv_values below takes the file's own values over the process's in its expansion.
+    if expanded_size(text, override=True, limit=_ENV_FILE_LIMIT) > _ENV_FILE_LIMIT:
+        return None
+    return text
+
+
 def _settings(env_file: str | None) -> Mapping[str, str]:
     values: dict[str, str] = {}
-    text = None
-    if env_file:
-        # Read the way the configuration loads it: one open that cannot wait on a FIFO or a
-        # device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes. Anything
-        # else is left out, as the load left it out (and said why).
-        import errno
-        import stat
-
-        flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
-        try:
-            fd = os.open(env_file, flags | getattr(os, "O_BINARY", 0))
-        except ValueError:  # a NUL in the path: no such file
-            fd = None
-        except OSError as error:
-            if error.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ELOOP):
-                raise
-            fd = None
-        if fd is not None:
-            limit = 64 * 1024
-            if stat.S_ISREG(os.fstat(fd).st_mode):
-                with os.fdopen(fd, "rb") as f:
-                    data = f.read(limit + 1)
-            else:
-                os.close(fd)
-                data = b""
-            if len(data) <= limit and b"\0" not in data:
-                try:
-                    text = data.decode("utf-8")
-                except UnicodeDecodeError:
-                    pass
+    text = _env_file_text(env_file) if env_file else None
     if text:
         import io
 
@@ -151,6 +168,31 @@ def _parses(convert, text: str) -> bool:
 def _is_video_size(text: str) -> bool:
     parts = text.split("x")
     return len(parts) == 2 and all(_parses(int, part) for part in parts)
+
+
+def _writable(path: Path) -> bool:
+    # Asked of the system for the effective user: root, ACLs and read-only mounts count as they do
+    # for the recorder, where permission bits alone would not.
+    return os.access(path, os.W_OK | os.X_OK, effective_ids=os.access in os.supports_effective_ids)
+
+
+def _video_dir_problem(video_dir: str) -> str | None:
+    """Why recordings cannot go into video_dir (created when missing, as recording does); None
+    when they can. Nothing is created here."""
+    # os.path's tests answer False where pathlib's would raise (a folder on the way not ours).
+    path = Path(video_dir)
+    if os.path.lexists(path):
+        if not os.path.isdir(path):
+            return "no es un directorio"
+        return None if _writable(path) else "no se puede escribir en él"
+    parent = path.absolute().parent
+    while not os.path.lexists(parent):
+        parent = parent.parent
+    if not os.path.isdir(parent):
+        return f"no se puede crear ({os.strerror(errno.ENOTDIR)})"
+    if not _writable(parent):
+        return f"no se puede crear ({os.strerror(errno.EACCES)})"
+    return None
 
 
 def validate_config(env_file: str | None = None, strict: bool = False) -> ValidationResult:
@@ -209,6 +251,14 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
         if problem:
             recording = env.get("RECORD_VIDEO", "false").lower() == "true"
             (result.errors if recording else result.warnings).append(f"VIDEO_SIZE: '{video_size}' {problem}")
+
+    if env.get("RECORD_VIDEO", "false").lower() == "true":
+        video_dir = env.get("VIDEO_DIR", "videos")
+        problem = _video_dir_problem(video_dir)
+        if problem:
+            result.errors.append(
+                f"VIDEO_DIR: '{video_dir}' {problem}; los escenarios se ejecutan sin grabar video"
+            )
 
     if strict:
         result.errors.extend(result.warnings)

@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+from support import expanding_env_text, make_socket
 from vornex_framework.core.config_schema import validate_config
 
 
@@ -100,12 +101,18 @@ def test_env_file_completes_the_process_environment(clean_env, monkeypatch):
         ("NUL byte", b"TIMEOUT=soon\n\x00\n", False),
         ("not UTF-8", b"TIMEOUT=soon\n\xff\n", False),
         ("directory", None, False),
+        ("socket", None, False),
+        # dotenv_values would build about 385 KB (a longer file: gigabytes)
+        ("expanding past the cap", expanding_env_text("TIMEOUT=soon").encode(), False),
+        ("expanding below the cap", expanding_env_text("TIMEOUT=soon", doublings=8).encode(), True),
     ],
 )
 def test_env_file_is_read_only_when_it_is_small_utf8_text(clean_env, kind, content, read):
     # The FIFO case runs through FrameworkConfig in a fresh process (tests/unit/test_settings.py).
     env_file = clean_env / "settings.env"
-    if content is None:
+    if kind == "socket":
+        make_socket(env_file)
+    elif content is None:
         env_file.mkdir()
     else:
         env_file.write_bytes(content)

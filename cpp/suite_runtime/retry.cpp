@@ -296,6 +296,13 @@ private:
     py::object size_;
 };
 
+// A message that says "ERROR: " itself (the lock error's does) is printed once under the line's own.
+py::str without_error_prefix(const py::str &text) {
+    const py::str prefix("ERROR: ");
+    if (!holds(text.attr("startswith")(prefix))) return text;
+    return py::str(text[py::slice(static_cast<Py_ssize_t>(py::len(prefix)), std::nullopt, std::nullopt)]);
+}
+
 bool execute_retry(py::object context, py::object scenario_obj, py::object step_registry) {
     (void)step_registry;
     if (!prepare_page(context)) return false;
@@ -335,7 +342,7 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
                 if (e.matches(PyExc_AssertionError))
                     say(py::str("      ASSERT: ") + cut(error_text(e)));
                 else if (is_ordinary(e))
-                    say(py::str("      ERROR: ") + cut(error_text(e)));
+                    say(py::str("      ERROR: ") + cut(without_error_prefix(error_text(e))));
                 else
                     throw;
             }

@@ -351,7 +351,12 @@ LOCK_ERROR = (
         # A's re-run waits for B's lock, then runs.
         ("60", "A-leaving", PASSES, ["A", "B", "A"]),
         # A's re-run cannot have the lock in time: it fails with the lock's own message.
-        ("1", "A-ended", ["      ERROR: " + LOCK_ERROR[:100], "   ERROR: Sigue fallando"], ["A", "B"]),
+        (
+            "1",
+            "A-ended",
+            ["      ERROR: " + LOCK_ERROR.removeprefix("ERROR: ")[:100], "   ERROR: Sigue fallando"],
+            ["A", "B"],
+        ),
     ],
 )
 def test_retry_takes_the_scenarios_locks_while_another_run_holds_them(

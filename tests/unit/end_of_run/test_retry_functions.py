@@ -220,7 +220,7 @@ LOCK_ERROR = (
     [
         (True, None, True, []),
         (True, AssertionError("falla"), False, ["      ASSERT: falla"]),
-        (False, None, False, ["      ERROR: " + LOCK_ERROR[:100]]),
+        (False, None, False, ["      ERROR: " + LOCK_ERROR.removeprefix("ERROR: ")[:100]]),
     ],
 )
 def test_rerun_holds_the_scenarios_locks_while_its_steps_run(

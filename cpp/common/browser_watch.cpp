@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -99,17 +98,19 @@ public:
         s_->bound = bound;
         s_->deadline = Clock::now() + bound;
     }
-    ~Armed() {
-        std::scoped_lock lock(s_->mutex);
-        s_->armed = outer_;
-        s_->deadline = outer_deadline_;
-        s_->bound = outer_bound_;
-    }
+    ~Armed() { disarm(); }
     Armed(const Armed &) = delete;
     Armed &operator=(const Armed &) = delete;
 
-    bool fired() const {
+    // Ends the watch of this call (once) and tells whether its bound passed.
+    bool disarm() {
         std::scoped_lock lock(s_->mutex);
+        if (!disarmed_) {
+            s_->armed = outer_;
+            s_->deadline = outer_deadline_;
+            s_->bound = outer_bound_;
+            disarmed_ = true;
+        }
         return s_->fired == call_;
     }
 
@@ -119,6 +120,7 @@ private:
     std::uint64_t outer_ = 0;
     Clock::time_point outer_deadline_;
     Clock::duration outer_bound_{};
+    bool disarmed_ = false;
 };
 
 // The driver process behind an object of Playwright's sync API, 0 when it cannot be told (an
@@ -172,35 +174,24 @@ py::object page_timeout_from_environment() {
 
 void within_bound(const char *what, double bound_ms, py::handle target, const std::function<void()> &body) {
     if (driver_ended(target)) raise_driver_ended();
-    WatchState *s = state();
     const Clock::time_point start = Clock::now();
-    bool fired = false;
     auto report = [&] {
-        if (!fired) return;
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", waited);
         say(cat({py::str("AVISO: El navegador no respondió en "), py::str(seconds), py::str(" s ("),
                  py::str(what), py::str("); se terminan sus procesos para relanzarlo")}));
     };
-    std::exception_ptr failure;
-    {
-        Armed armed(s, bound_ms);
-        try {
-            body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        fired = armed.fired();
+    Armed armed(state(), bound_ms);
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        // An interrupt passes as it came; the browser's error of an ended call first gets its line,
+        // whose own print may not replace it.
+        if (is_ordinary(e) && armed.disarm()) quietly(report);
+        throw;
     }
-    if (!failure) {
-        report();
-        return;
-    }
-    // The line goes out before the call's error leaves; an error of its own print may not
-    // replace that one.
-    quietly(report);
-    std::rethrow_exception(failure);
+    if (armed.disarm()) report();
 }
 
 void probe_renderer(py::handle page, double probe_ms, double bound_ms) {

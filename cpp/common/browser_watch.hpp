@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <type_traits>
 
 namespace vx {
 namespace py = pybind11;
@@ -33,6 +34,19 @@ py::object page_timeout_from_environment();
 // would spin for ever): Playwright's closed-target error is raised instead, as a call to a closed
 // browser raises it.
 void within_bound(const char *what, double bound_ms, py::handle target, const std::function<void()> &body);
+
+// The same for a call whose result is wanted: returns what body returns (None for nothing).
+template <typename Body>
+py::object within_bound_value(const char *what, double bound_ms, py::handle target, Body &&body) {
+    py::object result = py::none();
+    within_bound(what, bound_ms, target, [&] {
+        if constexpr (std::is_void_v<decltype(body())>)
+            body();
+        else
+            result = body();
+    });
+    return result;
+}
 
 // Asks the page's renderer to answer within `probe_ms`, under the watch with `bound_ms`; raises
 // Playwright's error when it does not. What Playwright tells without a round trip (the address,

@@ -83,12 +83,6 @@ bool absent(const py::error_already_set &e) {
     return e.value().attr("errno").equal(py::module_::import("errno").attr("ELOOP"));
 }
 
-// The system's words for an OSError ("Permission denied"), its whole text when it has none.
-std::string os_error_words(const py::error_already_set &e) {
-    py::object words = get(e.value(), "strerror");
-    return py::str(words.is_none() ? e.value() : words).cast<std::string>();
-}
-
 // Whether the values that load_dotenv(override=False) would build from text pass the cap; counted
 // without building them.
 bool expands_past_cap(py::handle text) {

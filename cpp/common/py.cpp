@@ -75,6 +75,11 @@ py::str error_text(const py::error_already_set &e) { return {e.value()}; }
 
 bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+std::string os_error_words(const py::error_already_set &e) {
+    py::object words = get(e.value(), "strerror");
+    return py::str(words.is_none() ? e.value() : words).cast<std::string>();
+}
+
 bool guarded(const std::function<void()> &body,
              const std::function<void(py::str, const py::object &)> &on_error) {
     try {

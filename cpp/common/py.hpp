@@ -82,6 +82,8 @@ py::object from_import(const char *module, const char *name);
 py::str error_text(const py::error_already_set &e);
 // True for exceptions of the ordinary Exception family.
 bool is_ordinary(const py::error_already_set &e);
+// The system's words for an OSError ("Permission denied"), its whole text when it has none.
+std::string os_error_words(const py::error_already_set &e);
 
 // Runs body; an ordinary error (Exception family, or one of pybind11's own translated errors)
 // goes to on_error with its text; BaseException outside that family (KeyboardInterrupt,

@@ -6,7 +6,7 @@
 #include "common/registry.hpp"
 
 #include <string>
-#include <type_traits>
+#include <utility>
 
 namespace vx::lr {
 
@@ -32,15 +32,8 @@ inline bool is_salesforce_address(py::handle url) {
 // from the page timeout of the settings; returns what body returns.
 template <typename Body>
 py::object page_read(py::handle page, Body &&body) {
-    py::object result = py::none();
-    within_bound("lectura de la página para la reparación", call_bound_ms(page_timeout_from_environment()),
-                 page, [&] {
-                     if constexpr (std::is_void_v<decltype(body())>)
-                         body();
-                     else
-                         result = body();
-                 });
-    return result;
+    return within_bound_value("lectura de la página para la reparación",
+                              call_bound_ms(page_timeout_from_environment()), page, std::forward<Body>(body));
 }
 
 // True when the page's renderer answers within a short bound. A page that does not (busy, crashed,

@@ -5,7 +5,7 @@
 #include "suite_runtime/suite_runtime.hpp"
 
 #include <string>
-#include <type_traits>
+#include <utility>
 
 namespace vx::sr {
 
@@ -20,14 +20,8 @@ inline py::object setting_or(py::handle self, const char *key, py::handle dflt) 
 // the page timeout of the settings; returns what body returns (None for nothing).
 template <typename Body>
 py::object within_call_bound(py::handle self, const char *what, py::handle target, Body &&body) {
-    py::object result = py::none();
-    within_bound(what, call_bound_ms(setting_or(self, "timeout", py::none())), target, [&] {
-        if constexpr (std::is_void_v<decltype(body())>)
-            body();
-        else
-            result = body();
-    });
-    return result;
+    return within_bound_value(what, call_bound_ms(setting_or(self, "timeout", py::none())), target,
+                              std::forward<Body>(body));
 }
 
 // Refuses anything but a mapping or None with a TypeError naming the argument.

@@ -50,8 +50,7 @@ std::string video_dir_problem(py::handle video_dir) {
         // An entry that is there but is no directory (a plain file, a FIFO, a dangling link);
         // os.path.lexists answers where a folder on the way cannot be searched.
         if (holds(py::module_::import("os.path").attr("lexists")(path))) return "no es un directorio";
-        py::object words = get(e.value(), "strerror");
-        return "no se puede crear (" + py::str(words.is_none() ? e.value() : words).cast<std::string>() + ")";
+        return "no se puede crear (" + os_error_words(e) + ")";
     }
     py::module_ os = py::module_::import("os");
     py::object mode = os.attr("W_OK") | os.attr("X_OK");

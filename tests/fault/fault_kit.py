@@ -93,6 +93,24 @@ RELAUNCH = "El navegador compartido estaba cerrado, relanzando para el nuevo esc
 
 ENVIRONMENT = "from vornex_framework.bdd_bridge import *  # noqa: F401,F403\n"
 
+
+def environment_requesting_after(tag: str, request: str) -> str:
+    """The framework's hooks, where after_scenario of a scenario tagged `tag` asks the test for
+    `request` once the framework's own after_scenario is done, and waits for the answer."""
+    return f"""
+from vornex_framework import bdd_bridge
+from vornex_framework.bdd_bridge import *  # noqa: F401,F403
+
+import fault_signals
+
+
+def after_scenario(context, scenario):
+    bdd_bridge.after_scenario(context, scenario)
+    if "{tag}" in scenario.tags:
+        fault_signals.request("{request}", wait=True)
+"""
+
+
 # Framework variables cleared for every run, besides the settings variables themselves.
 OTHER_VARIABLES = (
     "BROWSER_USER_AGENT",

@@ -8,7 +8,7 @@ import signal
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, browser_pids, wait_until
+from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, wait_until
 from support import alive
 
 pytestmark = pytest.mark.browser
@@ -16,18 +16,7 @@ pytestmark = pytest.mark.browser
 # after_scenario of a scenario tagged @kill_after asks the test to kill the browser once the
 # framework's own after_scenario is done, and waits until it is dead: the kill falls between the
 # scenario's last browser call and the next scenario's first.
-ENVIRONMENT = """
-from vornex_framework import bdd_bridge
-from vornex_framework.bdd_bridge import *  # noqa: F401,F403
-
-import fault_signals
-
-
-def after_scenario(context, scenario):
-    bdd_bridge.after_scenario(context, scenario)
-    if "kill_after" in scenario.tags:
-        fault_signals.request("between-scenarios", wait=True)
-"""
+ENVIRONMENT = environment_requesting_after("kill_after", "between-scenarios")
 
 BETWEEN = """
 Feature: A browser that dies between two scenarios

@@ -11,25 +11,14 @@ import time
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, browser_pids, marked_chromium
+from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, marked_chromium
 from support import LocalServer, QuietHandler, descendants, pids_with_env
 
 pytestmark = pytest.mark.browser
 
 # The test's requests come from the project: a step or, after the framework's own after_scenario,
 # the environment asks, and waits until the test has acted.
-ENVIRONMENT = """
-from vornex_framework import bdd_bridge
-from vornex_framework.bdd_bridge import *  # noqa: F401,F403
-
-import fault_signals
-
-
-def after_scenario(context, scenario):
-    bdd_bridge.after_scenario(context, scenario)
-    if "stop_after" in scenario.tags:
-        fault_signals.request("stop-browser", wait=True)
-"""
+ENVIRONMENT = environment_requesting_after("stop_after", "stop-browser")
 
 STEPS = r'''
 from behave import step

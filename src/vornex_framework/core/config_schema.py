@@ -157,6 +157,11 @@ def _settings(env_file: str | None) -> Mapping[str, str]:
     return values
 
 
+def _on(env: Mapping[str, str], name: str) -> bool:
+    """An on/off setting as the configuration reads it: on only for "true", in any letter case."""
+    return env.get(name, "false").lower() == "true"
+
+
 def _parses(convert, text: str) -> bool:
     try:
         convert(text)
@@ -224,7 +229,7 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
     if retries is not None and _parses(int, retries) and int(retries) < 0:
         result.errors.append(f"MAX_SCENARIO_RETRIES: '{retries}' debe ser 0 o mayor")
 
-    geolocation = env.get("GEOLOCATION_ENABLED", "false").lower() == "true"
+    geolocation = _on(env, "GEOLOCATION_ENABLED")
     for name in FLOAT_SETTINGS:
         value = env.get(name)
         if value is None:
@@ -249,10 +254,10 @@ def validate_config(env_file: str | None = None, strict: bool = False) -> Valida
         elif any(int(part) <= 0 for part in video_size.split("x")):
             problem = "debe tener ancho y alto mayores que 0"
         if problem:
-            recording = env.get("RECORD_VIDEO", "false").lower() == "true"
+            recording = _on(env, "RECORD_VIDEO")
             (result.errors if recording else result.warnings).append(f"VIDEO_SIZE: '{video_size}' {problem}")
 
-    if env.get("RECORD_VIDEO", "false").lower() == "true":
+    if _on(env, "RECORD_VIDEO"):
         video_dir = env.get("VIDEO_DIR", "videos")
         problem = _video_dir_problem(video_dir)
         if problem:

@@ -137,6 +137,17 @@ CASES = {
 }
 
 
+def ollama_repair(env, caplog, host, timeout=None):
+    """A LocatorRepair whose provider is ollama at `host`, with its diagnostics captured."""
+    env.setenv("AI_PROVIDER", "ollama")
+    env.setenv("OLLAMA_HOST", host)
+    if timeout is not None:
+        env.setenv("AI_PROVIDER_TIMEOUT", timeout)
+    repair = LocatorRepair()
+    caplog.set_level(logging.DEBUG)
+    return repair
+
+
 def configure(env, service, name, base_suffix=""):
     extra, base_variable, answer = CASES[name]
     env.setenv("AI_PROVIDER", name)
@@ -540,10 +551,7 @@ def test_service_failing_at_a_call_gives_nothing(env, service, caplog):
 
 
 def test_unreachable_service_gives_nothing(env, caplog):
-    env.setenv("AI_PROVIDER", "ollama")
-    env.setenv("OLLAMA_HOST", "http://127.0.0.1:9")
-    repair = LocatorRepair()
-    caplog.set_level(logging.DEBUG)
+    repair = ollama_repair(env, caplog, "http://127.0.0.1:9")
     assert repair._call_gemini("p") is None
     [line] = [r for r in caplog.records if r.name == LOGGER]
     assert line.levelname == "ERROR"
@@ -588,11 +596,7 @@ class Dripping(LocalServer):
 def test_a_service_that_drips_its_answer_is_cut_off_at_the_timeout(env, status, part, caplog):
     dripping = Dripping(status, part)
     try:
-        env.setenv("AI_PROVIDER", "ollama")
-        env.setenv("OLLAMA_HOST", dripping.base)
-        env.setenv("AI_PROVIDER_TIMEOUT", "1")
-        repair = LocatorRepair()
-        caplog.set_level(logging.DEBUG)
+        repair = ollama_repair(env, caplog, dripping.base, timeout="1")
         started = time.monotonic()
         # Healing goes on: the call gives nothing, with the timeout as its error line.
         assert repair._call_gemini("p") is None
@@ -706,11 +710,7 @@ def free_port() -> int:
 
 
 def test_a_lookup_that_never_answers_ends_the_call_at_the_timeout(env, resolver, caplog):
-    env.setenv("AI_PROVIDER", "ollama")
-    env.setenv("OLLAMA_HOST", f"http://{MODEL_HOST}:11434")
-    env.setenv("AI_PROVIDER_TIMEOUT", "0.5")
-    repair = LocatorRepair()
-    caplog.set_level(logging.DEBUG)
+    repair = ollama_repair(env, caplog, f"http://{MODEL_HOST}:11434", timeout="0.5")
     started = time.monotonic()
     assert repair._call_gemini("p") is None
     took = time.monotonic() - started

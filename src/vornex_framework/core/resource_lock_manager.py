@@ -34,7 +34,9 @@ description (``fcntl`` OFD locks, which do not meet ``flock`` locks) on byte ran
 
 The file's first 8 bytes hold the number of the next ticket, the next 8 the start of the line:
 tickets below it no longer count, and the only data written is these two numbers, each under the
-door. A waiter tries the ``flock`` only once no ticket from the start of the line up to its own
+door. A ticket's byte must lie within the offsets a record lock can name (below 2**63): a number
+beyond that marks a damaged file, and the next waiter to draw a ticket starts the line afresh at 0
+under the door. A waiter tries the ``flock`` only once no ticket from the start of the line up to its own
 is still held. Its record locks go with its file descriptor, which the manager closes when it
 gives up and the system when the process dies, so such a waiter leaves the line at once.
 
@@ -83,6 +85,8 @@ _SAFE_NAME = re.compile(rf"[a-z0-9_-]{{1,{_MAX_NAME_LENGTH}}}")
 _DOOR, _HOLDER, _LINE = 0, 1, 2
 _DOOR_RETRY = 0.001
 _FLOCK = "hhqqi0q"
+# Tickets beyond this have no byte a record lock can name (struct flock's l_start is signed).
+_LAST_TICKET = (1 << 63) - 1 - _LINE
 _QUEUED = fcntl is not None and hasattr(fcntl, "F_OFD_SETLK") and struct.calcsize("P") == 8
 
 
@@ -204,8 +208,12 @@ def _draw_ticket(fd: int, deadline: float) -> int | None:
         time.sleep(_DOOR_RETRY)
     try:
         ticket = max(int.from_bytes(os.pread(fd, 8, 0), "little"), _line_start(fd))
-        while not _take_range(fd, _LINE + ticket):  # only if the count went back: skip taken ones
-            ticket += 1
+        while ticket > _LAST_TICKET or not _take_range(fd, _LINE + ticket):
+            if ticket > _LAST_TICKET:  # a damaged file: the line starts afresh
+                ticket = 0
+                os.pwrite(fd, bytes(16), 0)
+            else:  # only if the count went back: skip taken ones
+                ticket += 1
         os.pwrite(fd, (ticket + 1).to_bytes(8, "little"), 0)
     finally:
         _drop_range(fd, _DOOR)
@@ -240,6 +248,7 @@ def _wait_for_lock(fd: int, deadline: float) -> bool:
                 _drop_range(fd, _LINE + old)
                 if ticket is None:
                     return False
+                start = _line_start(fd)  # the draw may have started the line afresh
             ahead = _first_held_ticket(fd, start, ticket)
         if ahead is not None and _range_held(fd, _HOLDER, 1):
             stalled = None

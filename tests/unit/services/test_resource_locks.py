@@ -151,6 +151,41 @@ def test_lock_waits_inside_one_process_too(lock_dir):
     second.release_all()
 
 
+LAST_TICKET = (1 << 63) - 3  # ticket t waits on byte 2 + t, and a record lock names bytes below 2**63
+
+
+@pytest.mark.parametrize(
+    "count, start",
+    [
+        (0, 2**64 - 1),  # the start of the line: bytes 8-15 all 0xFF
+        (2**64 - 1, 0),
+        (2**64 - 1, 2**64 - 1),
+        (LAST_TICKET + 1, 0),
+        (0, LAST_TICKET + 1),
+        (LAST_TICKET, 0),  # the last ticket still works; the count then leaves the range
+    ],
+)
+def test_lock_file_whose_line_numbers_leave_the_range_starts_the_line_afresh(lock_dir, monkeypatch, count, start):
+    monkeypatch.setenv("LOCK_TIMEOUT", "0.05")
+    first, second = ResourceLockManager(lock_dir=lock_dir), ResourceLockManager(lock_dir=lock_dir)
+    assert first.acquire_for_scenario(scenario("lock:db"))
+    first.release_all()
+    path = os.path.join(lock_dir, "db.lock")
+    with open(path, "r+b") as f:
+        f.write(count.to_bytes(8, "little") + start.to_bytes(8, "little"))
+
+    for _ in range(2):
+        assert first.acquire_for_scenario(scenario("lock:db"))
+        assert second.acquire_for_scenario(scenario("lock:db")) is False  # still a lock
+        first.release_all()
+    assert second.acquire_for_scenario(scenario("lock:db"))
+    second.release_all()
+    with open(path, "rb") as f:
+        header = f.read(16)
+    # A line started afresh: at most the five tickets drawn here since.
+    assert int.from_bytes(header[:8], "little") <= 5 and int.from_bytes(header[8:], "little") <= 5
+
+
 def test_malformed_lock_timeout_is_an_error(lock_dir, monkeypatch):
     monkeypatch.setenv("LOCK_TIMEOUT", "soon")
     manager = ResourceLockManager(lock_dir=lock_dir)

@@ -83,11 +83,10 @@ bool absent(const py::error_already_set &e) {
     return e.value().attr("errno").equal(py::module_::import("errno").attr("ELOOP"));
 }
 
-// Whether the values that load_dotenv(override=False) would build from text pass the cap; counted
-// without building them.
-bool expands_past_cap(py::handle text) {
-    py::object size = from_import("vornex_framework.core.env_expansion", "expanded_size")(
-        text, py::arg("override") = false, py::arg("limit") = kMaxSettingsFileBytes);
+// Whether a count of env_expansion over text (given the cap as its limit) passes the cap.
+bool counted_past_cap(const char *count, py::handle text, py::dict options = {}) {
+    options["limit"] = kMaxSettingsFileBytes;
+    py::object size = from_import("vornex_framework.core.env_expansion", count)(text, **options);
     return size.cast<std::size_t>() > kMaxSettingsFileBytes;
 }
 
@@ -180,7 +179,14 @@ bool load_env_file(py::handle load_dotenv, py::handle path, bool found) {
             throw py::error_already_set();
         }
     }
-    if (file.why.empty() && expands_past_cap(text))
+    // Checked before anything parses the text: python-dotenv's own pattern for ${NAME} takes time
+    // that grows with the square of a run of "${" that nothing closes (64 KiB: minutes).
+    if (file.why.empty() && counted_past_cap("reference_span", text))
+        file.why = std::string("el texto entre cada \"${\" y el \"}\" siguiente suma más de ") +
+                   kMaxSettingsFileText;
+    // Whether the values that load_dotenv(override=False) would build pass the cap; counted without
+    // building them.
+    if (file.why.empty() && counted_past_cap("expanded_size", text, py::dict(py::arg("override") = false)))
         file.why = std::string("sus valores expandidos ocuparían más de ") + kMaxSettingsFileText;
     if (!file.why.empty()) {
         py::str name(py::module_::import("os").attr("fspath")(path));

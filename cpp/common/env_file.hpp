@@ -32,8 +32,9 @@ SettingsFile read_settings_file(py::handle path, const std::function<std::string
 
 // Loads the .env file at path with load_dotenv(stream=..., override=False); true when it was
 // loaded. A missing file gives false silently. A file that cannot be opened or read, is not a
-// regular file, is larger than the cap, is not UTF-8, holds a NUL byte, expands to values larger
-// than the cap, or, when `found` (the search's or the working directory's file rather than one the
+// regular file, is larger than the cap, is not UTF-8, holds a NUL byte, gives python-dotenv's
+// ${NAME} pattern more than the cap to scan (env_expansion.reference_span), expands to values
+// larger than the cap, or, when `found` (the search's or the working directory's file rather than one the
 // caller named), could have been written by another user, gives false after printing, once per file
 // and process, "AVISO: Se ignora el archivo <path>: <why>". Hosts without user ids (Windows) trust
 // every file they can read.

@@ -67,6 +67,7 @@ def test_planted_env_file_is_skipped_with_one_notice(project, where):
         ("socket", "working directory", "no se puede abrir (No such device or address)", "padre"),
         ("socket", "parent", "no se puede abrir (No such device or address)", "-"),
         ("expanding", "working directory", "sus valores expandidos ocuparían más de 64 KiB", "padre"),
+        ("run of ${", "working directory", 'el texto entre cada "${" y el "}" siguiente suma más de 64 KiB', "padre"),
     ],
 )
 def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kind, where, why, loaded):
@@ -81,6 +82,8 @@ def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kin
         make_socket(entry)
     elif kind == "expanding":
         entry.write_text(expanding_env_text("VX_PLANTED=si"), encoding="utf-8")
+    elif kind == "run of ${":
+        entry.write_text("VX_PLANTED=si\nA=" + "${" * 8 * 1024 + "\n", encoding="utf-8")
     else:
         entry.mkdir()
     result = project.run(timeout=60)  # a FIFO opened for reading held behave's start for ever

@@ -343,6 +343,11 @@ ENV_FILES = {
     "CRLF": b'VX_T_TOP="cr\r\nlf"\r\n',
     "expands to the cap": _expanding_to(CAP),
     "expands one past the cap": _expanding_to(CAP + 1),
+    # python-dotenv's ${NAME} pattern runs from every "${" to the next "}": a 16 KB line of them
+    # took seconds a parse, 64 KB minutes
+    "run of ${": b"VX_T_TOP=run\nA=" + b"${" * 8 * 1024 + b"\n",
+    "many references": b"VX_T_TOP=refs\nA=x\n" + b"B=${A}${A:-d}\n" * 4000,
+    "one ${ never closed": b"VX_T_TOP=open\nA=p${ss\n" + b"#" * (CAP - 23) + b"\n",  # at the cap
 }
 
 
@@ -368,6 +373,9 @@ def _make_env_file(path, kind):
         ("not UTF-8", None, "no es texto UTF-8"),
         ("socket", None, "no se puede abrir (No such device or address)"),
         ("expands one past the cap", None, "sus valores expandidos ocuparían más de 64 KiB"),
+        ("run of ${", None, 'el texto entre cada "${" y el "}" siguiente suma más de 64 KiB'),
+        ("many references", "refs", None),
+        ("one ${ never closed", "open", None),
         ("at the cap", "big", None),
         ("CRLF", "cr\nlf", None),
         ("expands to the cap", "cap", None),

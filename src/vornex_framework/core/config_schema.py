@@ -109,11 +109,12 @@ _ENV_FILE_LIMIT = 64 * 1024
 def _env_file_text(env_file: str) -> str | None:
     """The text of env_file, read the way the configuration loads it: one open that cannot wait
     on a FIFO or a device, and only a regular file of at most 64 KiB in UTF-8 without NUL bytes
-    whose values expand to at most 64 KiB. Anything else, a file that cannot be opened or read
+    that gives python-dotenv's ``${NAME}`` pattern at most 64 KiB to scan and whose values expand
+    to at most 64 KiB. Anything else, a file that cannot be opened or read
     included, is left out, as the load left it out (and said why)."""
     import stat
 
-    from .env_expansion import expanded_size
+    from .env_expansion import expanded_size, reference_span
 
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
     try:
@@ -136,6 +137,8 @@ def _env_file_text(env_file: str) -> str | None:
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
+        return None
+    if reference_span(text, limit=_ENV_FILE_LIMIT) > _ENV_FILE_LIMIT:
         return None
     # dotenv_values below takes the file's own values over the process's in its expansion.
     if expanded_size(text, override=True, limit=_ENV_FILE_LIMIT) > _ENV_FILE_LIMIT:

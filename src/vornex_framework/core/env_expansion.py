@@ -7,6 +7,10 @@ process value wins, as ``load_dotenv`` takes it; with ``override`` true the file
 ``dotenv_values`` takes it), else the default. A few hundred bytes of lines that each refer twice
 to the one before grow into gigabytes that way. The file is parsed here by python-dotenv's own
 parser, and only the lengths of the values are added up.
+
+python-dotenv's pattern for ``${NAME}`` is tried at every ``${`` and runs on to the next ``}`` (or
+the end of the value) before it gives up, so a long run of ``${`` without one costs time that grows
+with the square of its length: ``reference_span`` bounds that work without parsing.
 """
 
 from __future__ import annotations
@@ -42,6 +46,22 @@ def expanded_size(text: str, *, override: bool, limit: int) -> int:
         total += size
         if total > limit:
             break
+    return total
+
+
+def reference_span(text: str, *, limit: int) -> int:
+    """An upper bound, linear to find, of the characters that python-dotenv's ``${NAME}`` pattern
+    scans in all the values of text: for each ``${``, the text from it to the next ``}`` (or to the
+    end of text), added up. A file whose references are all closed where they belong stays within
+    its own size. Counting stops once the sum passes limit."""
+    total = 0
+    start = text.find("${")
+    while start != -1 and total <= limit:
+        close = text.find("}", start + 2)
+        end = len(text) if close == -1 else close
+        # Every "${" before that "}" runs to it at most; none is nearer the start than this one.
+        total += text.count("${", start, end) * (end - start)
+        start = -1 if close == -1 else text.find("${", close + 1)
     return total
 
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/env_file.hpp"
 
@@ -202,26 +203,21 @@ py::object validate_environment(py::object self, py::object env_file) {
 // Values that parse but that Playwright's driver cannot take: a NaN or infinite number ends the
 // driver (its JSON has no such numbers), and Node cuts a timer longer than 2147483647 ms to 1 ms,
 // so that every page action would fail at once. They stop the construction as a malformed number
-// does; the configuration report has named them already.
+// does, the first of them in the table's order; the configuration report has named them already.
 void refuse_what_the_driver_cannot_take(const py::dict &config) {
     py::object isfinite = py::module_::import("math").attr("isfinite");
-    struct Setting {
-        const char *var, *key;
-    };
-    auto check_finite = [&](const Setting &s) {
-        if (!holds(isfinite(config[s.key]))) refuse(s.var, "no es un número finito");
-    };
-    check_finite({"DEVICE_SCALE_FACTOR", "device_scale_factor"});
-    if (holds(config["geolocation_enabled"])) {
-        for (const Setting &s : {Setting{"GEOLOCATION_LATITUDE", "geolocation_latitude"},
-                                 Setting{"GEOLOCATION_LONGITUDE", "geolocation_longitude"},
-                                 Setting{"GEOLOCATION_ACCURACY", "geolocation_accuracy"}})
-            check_finite(s);
-    }
     const py::int_ longest(2147483647);
-    for (const Setting &s :
-         {Setting{"TIMEOUT", "timeout"}, Setting{"NAVIGATION_TIMEOUT", "navigation_timeout"}})
-        if (py::object(config[s.key]) > longest) refuse(s.var, "supera el máximo de 2147483647 ms");
+    const bool geolocation = holds(config["geolocation_enabled"]);
+    for (const Row &row : kRows) {
+        const std::string_view var = row.var;
+        py::object value = config[row.key];
+        if (var == "TIMEOUT" || var == "NAVIGATION_TIMEOUT") {
+            if (value > longest) refuse(row.var, "supera el máximo de 2147483647 ms");
+        } else if (var == "DEVICE_SCALE_FACTOR" || (geolocation && row.conv == Conv::Float &&
+                                                    var.starts_with("GEOLOCATION_"))) {
+            if (!holds(isfinite(value))) refuse(row.var, "no es un número finito");
+        }
+    }
 }
 
 py::object load_config(py::object) {

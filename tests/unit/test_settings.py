@@ -155,6 +155,31 @@ def test_first_malformed_number_in_table_order_wins(clean_env, monkeypatch):
         FrameworkConfig()
 
 
+@pytest.mark.parametrize(
+    "env, message",
+    [
+        (
+            {"DEVICE_SCALE_FACTOR": "nan", "TIMEOUT": "2147483648"},
+            "TIMEOUT: '2147483648' supera el máximo de 2147483647 ms",
+        ),
+        (
+            {"GEOLOCATION_ENABLED": "true", "GEOLOCATION_LATITUDE": "inf", "NAVIGATION_TIMEOUT": "2147483648"},
+            "NAVIGATION_TIMEOUT: '2147483648' supera el máximo de 2147483647 ms",
+        ),
+        (
+            {"GEOLOCATION_ENABLED": "true", "GEOLOCATION_ACCURACY": "nan", "DEVICE_SCALE_FACTOR": "inf"},
+            "DEVICE_SCALE_FACTOR: 'inf' no es un número finito",
+        ),
+    ],
+)
+def test_first_number_the_driver_cannot_take_in_table_order_wins(clean_env, monkeypatch, env, message):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    with pytest.raises(ValueError) as err:
+        FrameworkConfig()
+    assert str(err.value) == message
+
+
 # --- .env search -------------------------------------------------------------------------
 
 

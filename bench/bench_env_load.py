@@ -2,7 +2,9 @@
 referring to another) in the parent directory, and FrameworkConfig(env_file=...) naming it, each
 with the real configuration schema and with a schema that does nothing (the load alone); then
 python-dotenv's own time for files of growing size, which is why larger files are not read; then
-time and peak memory of a fresh process building the configuration from a 447-byte file whose
+FrameworkConfig(env_file=...) on a file of one long run of "${" (skipped before any parse; python-
+dotenv's own load of the 16 KiB one beside it) and on the heaviest file the "${" check lets through
+(one "${" that 64 KiB of the same line never close); then time and peak memory of a fresh process building the configuration from a 447-byte file whose
 values python-dotenv would expand to 3 GB (26 lines, each doubling the one before), next to the
 same for the 3 KB file. Prints milliseconds (median over the rounds) and megabytes; asserts
 nothing.
@@ -119,6 +121,26 @@ def main() -> None:
         text = "".join(f"VX_BENCH_{i}=v\n" for i in range(kib * 1024 // 14))
         ms = median_ms(lambda text=text: load_dotenv(stream=io.StringIO(text), override=False), 3, warmup=0)
         print(f"  {kib:4} KiB {ms:10.1f} ms")
+
+    print('FrameworkConfig(env_file=...) on runs of "${"')
+    cap = 64 * 1024
+    runs = {
+        '16 KiB run of "${"': "VX_BENCH_A=" + "${" * (8 * 1024),
+        '64 KiB run of "${"': "VX_BENCH_A=" + "${" * (cap // 2 - 8),
+        'one "${" open for 64 KiB': "VX_BENCH_A=${" + "x" * (cap - 20),
+    }
+    with tempfile.TemporaryDirectory() as folder:
+        for number, (name, text) in enumerate(runs.items()):
+            env_file = Path(folder) / f"{number}.env"
+            env_file.write_text(text + "\n", encoding="utf-8")
+            clear()
+            FrameworkConfig(env_file=str(env_file))  # its skip line, if any, shows here once
+            loaded = "loaded" if "VX_BENCH_A" in os.environ else "skipped"
+            ms = median_ms(lambda env_file=env_file: FrameworkConfig(env_file=str(env_file)), 20, warmup=0)
+            print(f"  {name:26} {ms:10.1f} ms ({loaded})")
+    text = runs['16 KiB run of "${"']
+    ms = median_ms(lambda: load_dotenv(stream=io.StringIO(text), override=False), 1, warmup=0)
+    print(f"  {'python-dotenv, 16 KiB run':26} {ms:10.1f} ms")
 
     print("A fresh process building the configuration (import excluded)")
     with tempfile.TemporaryDirectory() as folder:

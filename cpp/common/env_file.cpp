@@ -84,9 +84,9 @@ bool absent(const py::error_already_set &e) {
 }
 
 // Whether a count of env_expansion over text (given the cap as its limit) passes the cap.
-bool counted_past_cap(const char *count, py::handle text, py::dict options = {}) {
-    options["limit"] = kMaxSettingsFileBytes;
-    py::object size = from_import("vornex_framework.core.env_expansion", count)(text, **options);
+bool counted_past_cap(const char *count, py::handle text, const py::dict &options = {}) {
+    py::object size = from_import("vornex_framework.core.env_expansion", count)(
+        text, **options, py::arg("limit") = kMaxSettingsFileBytes);
     return size.cast<std::size_t>() > kMaxSettingsFileBytes;
 }
 
@@ -186,7 +186,8 @@ bool load_env_file(py::handle load_dotenv, py::handle path, bool found) {
                    kMaxSettingsFileText;
     // Whether the values that load_dotenv(override=False) would build pass the cap; counted without
     // building them.
-    if (file.why.empty() && counted_past_cap("expanded_size", text, py::dict(py::arg("override") = false)))
+    const py::dict process_wins(py::arg("override") = false);
+    if (file.why.empty() && counted_past_cap("expanded_size", text, process_wins))
         file.why = std::string("sus valores expandidos ocuparían más de ") + kMaxSettingsFileText;
     if (!file.why.empty()) {
         py::str name(py::module_::import("os").attr("fspath")(path));

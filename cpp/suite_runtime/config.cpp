@@ -213,8 +213,8 @@ void refuse_what_the_driver_cannot_take(const py::dict &config) {
         py::object value = config[row.key];
         if (var == "TIMEOUT" || var == "NAVIGATION_TIMEOUT") {
             if (value > longest) refuse(row.var, "supera el máximo de 2147483647 ms");
-        } else if (var == "DEVICE_SCALE_FACTOR" || (geolocation && row.conv == Conv::Float &&
-                                                    var.starts_with("GEOLOCATION_"))) {
+        } else if (var == "DEVICE_SCALE_FACTOR" ||
+                   (geolocation && row.conv == Conv::Float && var.starts_with("GEOLOCATION_"))) {
             if (!holds(isfinite(value))) refuse(row.var, "no es un número finito");
         }
     }

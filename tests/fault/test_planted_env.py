@@ -67,7 +67,12 @@ def test_planted_env_file_is_skipped_with_one_notice(project, where):
         ("socket", "working directory", "no se puede abrir (No such device or address)", "padre"),
         ("socket", "parent", "no se puede abrir (No such device or address)", "-"),
         ("expanding", "working directory", "sus valores expandidos ocuparían más de 64 KiB", "padre"),
-        ("run of ${", "working directory", 'el texto entre cada "${" y el "}" siguiente suma más de 64 KiB', "padre"),
+        (
+            "run of ${",
+            "working directory",
+            'el texto entre cada "${" y el "}" siguiente suma más de 64 KiB',
+            "padre",
+        ),
     ],
 )
 def test_env_entry_that_is_not_a_file_is_skipped_and_the_run_starts(project, kind, where, why, loaded):

@@ -163,7 +163,11 @@ def test_first_malformed_number_in_table_order_wins(clean_env, monkeypatch):
             "TIMEOUT: '2147483648' supera el máximo de 2147483647 ms",
         ),
         (
-            {"GEOLOCATION_ENABLED": "true", "GEOLOCATION_LATITUDE": "inf", "NAVIGATION_TIMEOUT": "2147483648"},
+            {
+                "GEOLOCATION_ENABLED": "true",
+                "GEOLOCATION_LATITUDE": "inf",
+                "NAVIGATION_TIMEOUT": "2147483648",
+            },
             "NAVIGATION_TIMEOUT: '2147483648' supera el máximo de 2147483647 ms",
         ),
         (

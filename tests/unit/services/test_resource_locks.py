@@ -165,7 +165,9 @@ LAST_TICKET = (1 << 63) - 3  # ticket t waits on byte 2 + t, and a record lock n
         (LAST_TICKET, 0),  # the last ticket still works; the count then leaves the range
     ],
 )
-def test_lock_file_whose_line_numbers_leave_the_range_starts_the_line_afresh(lock_dir, monkeypatch, count, start):
+def test_lock_file_whose_line_numbers_leave_the_range_starts_the_line_afresh(
+    lock_dir, monkeypatch, count, start
+):
     monkeypatch.setenv("LOCK_TIMEOUT", "0.05")
     first, second = ResourceLockManager(lock_dir=lock_dir), ResourceLockManager(lock_dir=lock_dir)
     assert first.acquire_for_scenario(scenario("lock:db"))

@@ -59,10 +59,11 @@ py::str cat(std::initializer_list<py::handle> pieces);
 inline py::str cat(const char *a, py::handle b) { return cat({py::str(a), b}); }
 inline py::str cat(const char *a, py::handle b, const char *c) { return cat({py::str(a), b, py::str(c)}); }
 
-// The hook bridge's own SIGINT handler received an interrupt during this run (the package
-// module's `_interrupted`). From then on the framework makes no browser call: the handler ended
-// Playwright's driver, and a call to it could wait for ever. Other aborts of behave's run (a
-// project's context.abort(), a failed before_all) are not interrupts.
+// The hook bridge's own SIGINT handler received an interrupt during this run, or a step of the
+// end-of-run retry raised KeyboardInterrupt (the package module's `_interrupted`). From then on
+// the framework makes no browser call: the handler ended Playwright's driver, and a call to it
+// could wait for ever. Other aborts of behave's run (a project's context.abort(), a failed
+// before_all) are not interrupts.
 bool interrupted();
 // Sets or clears that mark: the handler sets it, a new run clears it.
 void mark_interrupted(bool value);

@@ -16,6 +16,12 @@ const char *const kManager = "_resource_lock_manager";
 
 }  // namespace
 
+py::str lock_error_message(py::handle scenario) {
+    return py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
+           py::str(scenario.attr("name")) +
+           py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado.");
+}
+
 void take_scenario_locks(py::handle context, py::handle scenario) {
     // Imported at every call, as a project may replace the module's names.
     py::object lock_manager_type = from_import(kLocksModule, "ResourceLockManager");
@@ -23,11 +29,7 @@ void take_scenario_locks(py::handle context, py::handle scenario) {
     if (!holds(extract_lock_names(scenario))) return;
     py::setattr(context, kManager, lock_manager_type(py::arg("logger") = get(context, "logger", py::none())));
     py::object acquired = context.attr(kManager).attr("acquire_for_scenario")(scenario);
-    if (!holds(acquired)) {
-        raise_exception(py::str("ERROR: No se pudieron adquirir los locks de recurso del escenario '") +
-                        py::str(scenario.attr("name")) +
-                        py::str("'. Revisa LOCK_TIMEOUT o los escenarios que mantienen el recurso ocupado."));
-    }
+    if (!holds(acquired)) raise_exception(lock_error_message(scenario));
 }
 
 void release_scenario_locks(py::handle context) {

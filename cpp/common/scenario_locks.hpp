@@ -12,6 +12,8 @@ namespace py = pybind11;
 // raises the lock error naming the scenario; the manager stays on the run context for
 // release_scenario_locks.
 void take_scenario_locks(py::handle context, py::handle scenario);
+// The text of the lock error that take_scenario_locks raises for this scenario.
+py::str lock_error_message(py::handle scenario);
 // Frees the locks of the run context's `_resource_lock_manager`, when there is one, and forgets it.
 void release_scenario_locks(py::handle context);
 

@@ -39,6 +39,14 @@ void bounded(py::handle context, const char *what, py::handle target, const std:
 // tags: ...") and goes no further. True when the viewport was set.
 bool apply_mobile_tag(py::handle context, py::handle scenario);
 
+// The package's three context-helper set-up functions, imported together, then called in order
+// with the run context.
+void run_context_helpers(py::handle context);
+// The per-step flags of a scenario start: api_listening_active (when present) and the three
+// _current_step_is_* flags false, _jira_config_scenario_results a list. A missing key or attribute
+// is ignored.
+void reset_step_flags(py::handle context);
+
 // isinstance(exc, ImportError) for the exception a guard caught.
 bool is_import_error(const py::object &exc);
 

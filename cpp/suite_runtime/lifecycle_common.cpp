@@ -4,6 +4,19 @@
 
 namespace vx::sr::lc {
 
+namespace {
+
+// Runs body; a missing key or attribute is ignored, every other error propagates.
+void ignoring_missing(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
+    }
+}
+
+}  // namespace
+
 bool has_truthy(py::handle obj, const char *name) {
     py::object value = lookup(obj, name);
     return value && holds(value);
@@ -48,6 +61,33 @@ void bounded(py::handle context, const char *what, py::handle target, const std:
         if (config && holds(config)) timeout = config.attr("config").attr("get")("timeout", 30000);
     });
     within_bound(what, call_bound_ms(timeout), target, body);
+}
+
+void run_context_helpers(py::handle context) {
+    const char *const module = "vornex_framework.core.context_helpers";
+    // The three names are imported together before any of them runs.
+    py::object setup = from_import(module, "setup_context_helpers");
+    py::object bulk = from_import(module, "add_bulk_operations");
+    py::object advanced = from_import(module, "setup_advanced_helpers");
+    setup(context);
+    bulk(context);
+    advanced(context);
+}
+
+void reset_step_flags(py::handle context) {
+    ignoring_missing([&] {
+        if (has(context, "api_listening_active"))
+            py::setattr(context, "api_listening_active", py::bool_(false));
+    });
+    ignoring_missing([&] {
+        for (const char *flag :
+             {"_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile"})
+            py::setattr(context, flag, py::bool_(false));
+    });
+    ignoring_missing([&] {
+        if (!has(context, "_jira_config_scenario_results"))
+            py::setattr(context, "_jira_config_scenario_results", py::list());
+    });
 }
 
 }  // namespace vx::sr::lc

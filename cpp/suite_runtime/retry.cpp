@@ -2,7 +2,9 @@
 // their console report, then the end-of-run integrations. A re-run only tells the console
 // whether a scenario passes on a second try; behave's results and the registered list stay as
 // they were. A re-run runs the scenario as it was written (its Background steps, its tables and
-// doc strings), under the resource locks its tags name, on a page with its `mobile` viewport.
+// doc strings), under the resource locks its tags name, on a page with its `mobile` viewport, and
+// with what a scenario finds on the run context at its start (soft assertions included).
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "suite_runtime/lifecycle.hpp"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace vx::sr {
 namespace {
@@ -244,7 +247,8 @@ private:
     // (after a table it counts them as not indented at all), so with no indent every line is kept
     // whole. behave ends a doc string at the first line that begins, after blanks, with its opening
     // quotes, and unescapes nothing inside: a text with such a line of """ goes between '''
-    // instead (a doc string of a feature file never holds a line that begins with its own quotes).
+    // instead. An outline's values can give a doc string lines that begin with both: no text
+    // carries that one, and the re-run does not go through the text (reads_back).
     // behave 1.3 keeps no content type: every doc string is text/plain, the first time too.
     void add_doc_string(const py::str &doc) {
         py::list lines = doc.attr("split")("\n");
@@ -296,11 +300,150 @@ private:
     py::object size_;
 };
 
-// A message that says "ERROR: " itself (the lock error's does) is printed once under the line's own.
-py::str without_error_prefix(const py::str &text) {
+// behave keeps what a scenario's steps and hooks set in a layer of the run context of its own,
+// with the scenario and its tags on it, and drops that layer when the scenario ends. A re-run gets
+// one too: its steps find the scenario there, and what they set is gone before the next re-run.
+class ScenarioLayer {
+public:
+    void push(py::handle context, py::handle scenario) {
+        if (!has(context, "_push") || !has(context, "_pop")) return;
+        context.attr("_push")("layer"_a = "scenario");
+        pushed_ = true;
+        py::setattr(context, "scenario", scenario);
+        py::object tags = get(scenario, "effective_tags");
+        if (tags.is_none()) tags = get(scenario, "tags", py::list());
+        py::setattr(context, "tags", py::set(tags));
+    }
+
+    void pop(py::handle context) {
+        if (!pushed_) return;
+        pushed_ = false;
+        context.attr("_pop")();
+    }
+
+private:
+    bool pushed_ = false;
+};
+
+const char *const kSoftAssertions = "vornex_framework.core.soft_assertion_hooks";
+
+py::object soft_failed_count(py::handle context) {
+    return get(context, "_soft_assertion_failed_scenarios_count", py::int_(0));
+}
+
+// What a scenario finds on the run context at its start besides its page, as the hook bridge and
+// the scenario set-up give it: no API response of an earlier scenario, the data snapshot store
+// and the element locator told that it begins, the context helpers, the per-step flags, and the
+// soft-assertion hooks' soft_assert. The soft-assertion hooks after each step are behave's: it
+// runs the project's after_step hook for every step it runs, a re-run's too.
+void start_rerun(py::handle context, py::handle scenario) {
+    from_import("vornex_framework.core.api_response_state", "clear_last_response")(context);
+    if (py::object snapshot = lookup(context, "data_snapshot"))
+        snapshot.attr("set_scenario")(scenario.attr("name"));
+    if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
+    lc::run_context_helpers(context);
+    lc::reset_step_flags(context);
+    from_import(kSoftAssertions, "before_scenario_soft_assertions")(context, scenario);
+}
+
+// A step's table as its headings and its rows' cells, or None.
+py::object table_cells(py::handle step) {
+    py::object table = get(step, "table");
+    if (table.is_none()) return table;
+    py::list rows;
+    for (py::handle row : table.attr("rows")) rows.append(py::list(row.attr("cells")));
+    return py::make_tuple(py::list(table.attr("headings")), rows);
+}
+
+bool same_step(py::handle parsed, py::handle own) {
+    for (const char *name : {"keyword", "step_type", "name", "text"})
+        if (!get(parsed, name).equal(get(own, name))) return false;
+    return table_cells(parsed).equal(table_cells(own));
+}
+
+// Whether the feature's parser, the one execute_steps parses with, reads the text back into
+// exactly these steps. A line of text cannot carry everything a feature file can: a step name
+// that ends in a blank (an outline's empty last cell) comes back without it, and a doc string
+// with lines that begin with both kinds of triple quotes ends early. Without a parser nothing
+// reads the text back (execute_steps needs one too), and it goes as it is.
+bool reads_back(py::handle feature, const py::str &text, const py::list &steps) {
+    py::object parser = get(feature, "parser");
+    if (parser.is_none()) return true;
+    py::object parsed;
+    bool readable = quietly([&] {
+        py::setattr(parser, "variant", py::str("steps"));
+        parsed = parser.attr("parse_steps")(text);
+    });
+    if (!readable || py::len(parsed) != py::len(steps)) return false;
+    for (size_t i = 0; i < py::len(steps); ++i)
+        if (!same_step(parsed[py::int_(i)], steps[i])) return false;
+    return true;
+}
+
+// The AssertionError that execute_steps raises for the sub-step that failed.
+[[noreturn]] void raise_sub_step_failure(py::handle step) {
+    py::str message = py::str("{} SUB-STEP: {} {}")
+                          .format(step.attr("status").attr("name").attr("upper")(), step.attr("keyword"),
+                                  step.attr("name"));
+    py::object error_message = get(step, "error_message");
+    if (holds(error_message)) {
+        py::object format_tb = py::module_::import("traceback").attr("format_tb");
+        message = py::str("{}\nSubstep info: {}\nTraceback (of failed substep):\n{}")
+                      .format(message, error_message,
+                              py::str("").attr("join")(format_tb(step.attr("exc_traceback"))));
+    }
+    PyErr_SetObject(PyExc_AssertionError, message.ptr());
+    throw py::error_already_set();
+}
+
+// Runs the scenario's own steps the way execute_steps runs the steps it parsed, each as a new step
+// object with the same keyword, type, name, doc string and table (the scenario's own keep their
+// results of the run, which behave reports at its end). False when the run context has no behave
+// runner to run them with.
+bool run_own_steps(py::handle context, const py::list &steps) {
+    py::object runner = lookup(context, "_runner");
+    if (!runner || !has(context, "_use_with_behave_mode")) return false;
+    py::object original_table = get(context, "table");
+    py::object original_text = get(context, "text");
+    py::object mode = context.attr("_use_with_behave_mode")();
+    mode.attr("__enter__")();
+    with_cleanup(
+        [&] {
+            for (py::handle step : steps) {
+                py::object again = py::type::handle_of(step)(
+                    step.attr("filename"), step.attr("line"), step.attr("keyword"), step.attr("step_type"),
+                    step.attr("name"), "text"_a = step.attr("text"), "table"_a = step.attr("table"));
+                py::object step_passed = again.attr("run")(runner, "quiet"_a = true, "capture"_a = false);
+                if (!holds(step_passed)) raise_sub_step_failure(again);
+            }
+            py::setattr(context, "table", original_table);
+            py::setattr(context, "text", original_text);
+        },
+        [&] { mode.attr("__exit__")(py::none(), py::none(), py::none()); });
+    return true;
+}
+
+// behave's report of a sub-step that raised KeyboardInterrupt: Step.run takes the interrupt, marks
+// the run aborted and fails the step with these words.
+bool aborted_by_interrupt(const py::str &text) {
+    return holds(text.attr("startswith")("ERROR SUB-STEP: ")) &&
+           text.contains(py::str("\nSubstep info: ABORTED: By user (KeyboardInterrupt).\n"));
+}
+
+// The line of a re-run that failed. The lock error says "ERROR: " itself: its message is printed
+// with that prefix once. A step that raised KeyboardInterrupt ends the retry pass as Ctrl-C does.
+void report_failed_rerun(const py::error_already_set &e, py::handle scenario) {
+    py::str text = error_text(e);
+    if (e.matches(PyExc_AssertionError)) {
+        say(py::str("      ASSERT: ") + cut(text));
+        if (aborted_by_interrupt(text)) mark_interrupted(true);
+        return;
+    }
     const py::str prefix("ERROR: ");
-    if (!holds(text.attr("startswith")(prefix))) return text;
-    return py::str(text[py::slice(static_cast<Py_ssize_t>(py::len(prefix)), std::nullopt, std::nullopt)]);
+    if (holds(text.attr("startswith")(prefix)) && has(scenario, "name") &&
+        text.equal(lock_error_message(scenario)))
+        text = py::str(text[py::slice(static_cast<Py_ssize_t>(py::len(prefix)), std::nullopt, std::nullopt)]);
+    say(py::str("      ERROR: ") + cut(text));
 }
 
 bool execute_retry(py::object context, py::object scenario_obj, py::object step_registry) {
@@ -316,10 +459,13 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
         return false;
     }
 
-    ReplayText replay;
+    py::list steps;
     py::object background = get(scenario_obj, "background_steps");
-    if (!background.is_none()) replay.add_steps(background);
-    replay.add_steps(scenario_obj.attr("steps"));
+    if (!background.is_none())
+        for (py::handle step : background) steps.append(step);
+    for (py::handle step : scenario_obj.attr("steps")) steps.append(step);
+    ReplayText replay;
+    replay.add_steps(steps);
     py::str steps_text = replay.text();
     if (py::len(steps_text.attr("strip")()) == 0) {
         say("      AVISO: No hay steps para ejecutar");
@@ -329,25 +475,43 @@ bool execute_retry(py::object context, py::object scenario_obj, py::object step_
     py::object original_feature = context.attr("feature");
     bool passed = false;
     MobileViewport viewport;
+    ScenarioLayer layer;
+    // Runs body; an ordinary error fails the re-run with its line, any other goes on.
+    auto failing = [&](const std::function<void()> &body) {
+        try {
+            body();
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e)) throw;
+            report_failed_rerun(e, scenario_obj);
+            passed = false;
+        }
+    };
     with_cleanup(
         [&] {
-            try {
+            failing([&] {
                 // A lock not obtained fails the re-run with the lock's own message.
                 take_scenario_locks(context, scenario_obj);
                 viewport.apply(context, scenario_obj);
                 py::setattr(context, "feature", scenario_obj.attr("feature"));
-                context.attr("execute_steps")(steps_text);
-                passed = true;
-            } catch (py::error_already_set &e) {
-                if (e.matches(PyExc_AssertionError))
-                    say(py::str("      ASSERT: ") + cut(error_text(e)));
-                else if (is_ordinary(e))
-                    say(py::str("      ERROR: ") + cut(without_error_prefix(error_text(e))));
-                else
-                    throw;
-            }
+                layer.push(context, scenario_obj);
+                start_rerun(context, scenario_obj);
+                py::object soft_failed_before = soft_failed_count(context);
+                failing([&] {
+                    if (reads_back(scenario_obj.attr("feature"), steps_text, steps)) {
+                        context.attr("execute_steps")(steps_text);
+                    } else if (!run_own_steps(context, steps)) {
+                        say("      AVISO: Los steps del escenario no se pueden reintentar tal como se escribieron");
+                        return;
+                    }
+                    passed = true;
+                });
+                // A soft failure is printed and counted as at a scenario's end, and is no pass.
+                from_import(kSoftAssertions, "after_scenario_soft_assertions")(context, scenario_obj);
+                if (!soft_failed_count(context).equal(soft_failed_before)) passed = false;
+            });
         },
         [&] {
+            layer.pop(context);
             py::setattr(context, "feature", original_feature);
             release_scenario_locks(context);
             viewport.restore(context);

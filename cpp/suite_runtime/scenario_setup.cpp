@@ -15,17 +15,8 @@ using lc::apply_mobile_tag;
 using lc::cat;
 using lc::has_truthy;
 using lc::log_to;
-
-void run_context_helpers(py::handle context) {
-    const char *const module = "vornex_framework.core.context_helpers";
-    // The three names are imported together before any of them runs.
-    py::object setup = lc::from_import(module, "setup_context_helpers");
-    py::object bulk = lc::from_import(module, "add_bulk_operations");
-    py::object advanced = lc::from_import(module, "setup_advanced_helpers");
-    setup(context);
-    bulk(context);
-    advanced(context);
-}
+using lc::reset_step_flags;
+using lc::run_context_helpers;
 
 bool answers_open(py::handle page) { return !holds(page.attr("is_closed")()); }
 
@@ -223,31 +214,6 @@ void switch_to_first_tab(Scenario &s) {
         [&](py::str msg, const py::object &) {
             s.log("debug", cat("No se pudo cambiar al primer tab: ", msg));
         });
-}
-
-// Runs body; a missing key or attribute is ignored, every other error propagates.
-void ignoring_missing(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
-    }
-}
-
-void reset_step_flags(py::handle context) {
-    ignoring_missing([&] {
-        if (has(context, "api_listening_active"))
-            py::setattr(context, "api_listening_active", py::bool_(false));
-    });
-    ignoring_missing([&] {
-        for (const char *flag :
-             {"_current_step_is_desktop", "_current_step_is_api", "_current_step_is_mobile"})
-            py::setattr(context, flag, py::bool_(false));
-    });
-    ignoring_missing([&] {
-        if (!has(context, "_jira_config_scenario_results"))
-            py::setattr(context, "_jira_config_scenario_results", py::list());
-    });
 }
 
 // The page for the scenario, in the browser's first context when it has one. A browser whose

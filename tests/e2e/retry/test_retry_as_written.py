@@ -25,7 +25,7 @@ import os
 import time
 from pathlib import Path
 
-from behave import step
+from behave import step, use_step_matcher
 
 NOTES = Path(os.environ["FAULT_SIGNALS"]).parent / "notes"
 
@@ -98,6 +98,33 @@ def row_fruit(context, fruit):
     assert listed == [fruit] and context.text == f"una {fruit}", f"{listed} {context.text!r}"
 
 
+@step("the step always fails")
+def always_fails(context):
+    assert False, "siempre falla"
+
+
+@step("a soft check holds")
+def soft_check_holds(context):
+    context.soft_assert(True, "fine")
+
+
+@step('the soft check "{key}" fails from its second run')
+def soft_check(context, key):
+    counter = NOTES.parent / f"soft_{key}.txt"
+    runs = int(counter.read_text()) if counter.exists() else 0
+    counter.write_text(str(runs + 1))
+    context.soft_assert(runs == 0, f"suave {key}")
+
+
+@step('the re-run of "{key}" is interrupted')
+def interrupted_rerun(context, key):
+    counter = NOTES.parent / f"runs_{key}.txt"
+    runs = int(counter.read_text()) if counter.exists() else 0
+    counter.write_text(str(runs + 1))
+    assert runs > 0, f"fallo {runs + 1} de {key}"
+    raise KeyboardInterrupt
+
+
 SHARED = Path(os.environ.get("SHARED", "."))
 
 
@@ -137,6 +164,17 @@ def hold(context, who, marker):
     time.sleep(1.5)
     with open(SHARED / "log", "a") as f:
         f.write(f"exit {who}\n")
+
+
+use_step_matcher("re")
+
+
+@step(r'the value of "x" is (?P<value>.*)')
+def value_of_x(context, value):
+    note("value", value)
+
+
+use_step_matcher("parse")
 '''
 
 DOC = '{\n  "fruta": "pera"\n}\n""" not the end\n| not a table |\n\n# not a comment'
@@ -383,3 +421,156 @@ def test_retry_takes_the_scenarios_locks_while_another_run_holds_them(
     assert lines[start + 1 : start + 1 + len(retry_lines)] == retry_lines, run_a.stdout
     # One holder at a time (turns raises on an overlap), in this order.
     assert turns((shared / "log").read_text()) == holders
+
+
+def sub_step_report(outcome: str, step: str, info: str) -> list[str]:
+    """The console lines of a re-run that failed: behave's sub-step report cut to 100 characters,
+    which runs on past its first line into the traceback."""
+    full = f"{outcome} SUB-STEP: {step}\nSubstep info: {info}\nTraceback (of failed substep):\n"
+    return ("      ASSERT: " + full[:100]).split("\n")
+
+
+ALL_PASSED = ["", "OK: ¡Todos los escenarios pasaron en el reintento 1!"]
+SKIPPED = "REINTENTOS omitidos: la ejecución fue interrumpida"
+
+# Each case: its feature, the console lines of its scenarios' re-runs (after the attempt's count
+# line), the end of the report before its closing ruler, and what the steps noted.
+VERDICTS = {
+    # The re-run gets soft_assert as every scenario does: it passes when its checks hold ...
+    "soft assertion holds": (
+        """
+        Feature: Suave
+          Scenario: Comprueba sin parar
+            Given a soft check holds
+            And run "A" fails 1 time(s)
+        """,
+        ["", "   Reintentando: Comprueba sin parar", "   OK: Pasó en reintento 1"],
+        ALL_PASSED,
+        {},
+    ),
+    # ... and a soft failure in the re-run is printed and counted, and is no pass.
+    "soft failure in the re-run": (
+        """
+        Feature: Suave
+          Scenario: Falla suave al reintentar
+            Given the soft check "B" fails from its second run
+            And run "B" fails 1 time(s)
+        """,
+        [
+            "",
+            "   Reintentando: Falla suave al reintentar",
+            "AVISO: SOFT ASSERTIONS: 1 fallo(s) en el escenario 'Falla suave al reintentar':",
+            '   - suave B (paso: the soft check "B" fails from its second run)',
+            "   ERROR: Sigue fallando",
+        ],
+        [
+            "",
+            "ERROR: 1 escenario(s) siguen fallando después de 1 reintento(s):",
+            "   - Falla suave al reintentar",
+        ],
+        {},
+    ),
+    # An empty last cell leaves a blank at the end of the step, which a line of text would lose.
+    "empty last cell": (
+        """
+        Feature: Celda vacía
+          Scenario Outline: Valor vacío <key>
+            Given the value of "x" is <value>
+            Then run "<key>" fails 1 time(s)
+
+            Examples:
+              | value | key |
+              |       | E   |
+        """,
+        ["", "   Reintentando: Valor vacío E -- @1.1 ", "   OK: Pasó en reintento 1"],
+        ALL_PASSED,
+        {"value": ["", ""]},
+    ),
+    # Doc string lines that begin with both kinds of quotes: no delimiter carries them as text.
+    "doc string with both quotes": (
+        """
+        Feature: Comillas
+          Scenario Outline: Ambas comillas <a>
+            Given the doc string is noted
+              \"\"\"
+              <a>
+              <b>
+              \"\"\"
+            Then the step always fails
+
+            Examples:
+              | a    | b    |
+              | \"\"\"x | '''y |
+        """,
+        [
+            "",
+            '   Reintentando: Ambas comillas """x -- @1.1 ',
+            *sub_step_report("FAILED", "Then the step always fails", "ASSERT FAILED: siempre falla"),
+            "   ERROR: Sigue fallando",
+        ],
+        [
+            "",
+            "ERROR: 1 escenario(s) siguen fallando después de 1 reintento(s):",
+            '   - Ambas comillas """x -- @1.1 ',
+        ],
+        {"doc": ["\"\"\"x\n'''y"] * 2},
+    ),
+    # A step that raises KeyboardInterrupt in its re-run ends the pass as Ctrl-C does.
+    "interrupt in a re-run": (
+        """
+        Feature: Interrumpe
+          Scenario: Se interrumpe al reintentar
+            Given the re-run of "I" is interrupted
+
+          Scenario: No se reintenta
+            Given run "N" fails 1 time(s)
+        """,
+        [
+            "",
+            "   Reintentando: Se interrumpe al reintentar",
+            *sub_step_report(
+                "ERROR", 'Given the re-run of "I" is interrupted', "ABORTED: By user (KeyboardInterrupt)."
+            ),
+            "   ERROR: Sigue fallando",
+        ],
+        [SKIPPED],
+        {},
+    ),
+}
+
+
+@pytest.mark.parametrize("case", VERDICTS)
+def test_a_rerun_gives_the_verdict_of_the_steps_as_written(project, case):
+    feature, reruns, ending, noted = VERDICTS[case]
+    project.feature(feature)
+    result = project.run({"RETRY_FAILED_SCENARIOS": "true"})
+
+    output = result.stdout + result.stderr
+    assert result.returncode == 1, output
+    assert set(result.statuses.values()) == {"failed"}, result.statuses
+    count = len(result.statuses)
+    assert retry_report(result.lines()) == [
+        "",
+        R60,
+        f"REINTENTOS: {count} escenario(s) fallido(s) detectado(s)",
+        "   Máximo reintentos configurados: 1",
+        R60,
+        "",
+        "Reintento 1/1...",
+        f"   Escenarios a reintentar: {count}",
+        *reruns,
+        *ending,
+        R60,
+        "",
+    ], output
+    for name, seen in noted.items():
+        assert notes(project, name) == seen
+    # A soft failure of the re-run is counted in the run's summary, as a scenario's is.
+    soft_summary = "AVISO: SOFT ASSERTIONS: 1 escenario(s) fallaron"
+    assert (soft_summary in result.lines()) == (case == "soft failure in the re-run"), output
+    if case == "interrupt in a re-run":
+        # The rest of the run ends as after Ctrl-C: behave's own aborted ending, the second
+        # scenario not re-run, and nothing of the run's browser left.
+        assert "ABORTED: By user." in result.lines(), output
+        assert (project.root / "runs_N.txt").read_text() == "1", output
+        assert result.left_behind == [], output

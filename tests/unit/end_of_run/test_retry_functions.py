@@ -184,6 +184,41 @@ def test_tables_and_doc_strings_read_back_as_behave_had_them(doc):
     assert [s.table is None for s in parsed] == [False, True, False, True]
 
 
+DQ, SQ = '"' * 3, "'" * 3
+OUTLINE = f"""Feature: F
+  Scenario Outline: S <a>
+    Given the value is <a>
+    And a doc string
+      {DQ}
+      <b>
+      <c>
+      {DQ}
+
+    Examples:
+      | a | b    | c    |
+      | 1 | x    | y    |
+      |   | x    | y    |
+      | 2 | {DQ}x | {SQ}y |
+"""
+
+
+@pytest.mark.parametrize("row, reads_back", [(0, True), (1, False), (2, False)])
+def test_steps_the_text_cannot_carry_are_not_handed_to_execute_steps(capsys, row, reads_back):
+    """A text that the feature's own parser does not read back into the scenario's steps (an
+    empty last cell, a doc string with lines of both quotes) is never run; without behave's runner
+    to run the steps themselves, the re-run fails with its line."""
+    scenario = parse_feature(OUTLINE).scenarios[0].scenarios[row]
+    events = []
+    ctx = run_context(events)
+    assert suite_runtime._execute_retry(ctx, scenario, None) is reads_back
+    assert [e[0] for e in events if isinstance(e, tuple)] == (["execute_steps"] if reads_back else [])
+    assert lines(capsys) == (
+        []
+        if reads_back
+        else ["      AVISO: Los steps del escenario no se pueden reintentar tal como se escribieron"]
+    )
+
+
 class LockManager:
     """Stands in for ResourceLockManager: records what it is asked, obtains what `free` allows."""
 
@@ -282,6 +317,8 @@ def test_mobile_rerun_gets_the_viewport_and_leaves_the_page_as_it_was(tags, own_
         (AssertionError("ñ" * 250), "      ASSERT: "),
         (RuntimeError("é" * 99 + "🙂" + "tail"), "      ERROR: "),
         (ValueError("corto"), "      ERROR: "),
+        # Only the lock error's own "ERROR: " is left out; another error's text is printed whole.
+        (RuntimeError("ERROR: del paso"), "      ERROR: "),
     ],
 )
 def test_failed_rerun_prints_its_error_cut_to_100_characters(capsys, error, prefix):

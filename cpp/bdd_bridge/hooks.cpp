@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/browser_watch.hpp"
 #include "common/env_file.hpp"
 #include "common/scenario_locks.hpp"
 
@@ -97,7 +98,11 @@ void regrant_geolocation_on_windows(py::handle context) {
     if (!has(context, "page") || !holds(context.attr("page"))) return;
     py::list permissions;
     permissions.append("geolocation");
-    quietly([&] { context.attr("page").attr("context").attr("grant_permissions")(permissions); });
+    quietly([&] {
+        py::object browser_context = context.attr("page").attr("context");
+        within_bound("permiso de geolocalización", browser_context,
+                     [&] { browser_context.attr("grant_permissions")(permissions); });
+    });
 }
 
 void start_scenario(py::object context, py::object scenario) {

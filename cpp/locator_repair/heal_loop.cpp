@@ -194,20 +194,37 @@ py::object attempt_heal(py::object self, py::object page, py::object failed_sele
 }  // namespace
 
 bool page_answers(py::handle page) {
-    const py::object timeout = page_timeout_from_environment();
-    return guarded(
-        [&] { probe_renderer(page, probe_bound_ms(timeout), call_bound_ms(timeout)); },
-        [&](py::str err, const py::object &) {
-            say_log("warning",
-                    cat({py::str("SELF_HEALING: La página no responde, se abandona la reparación: "), err}));
-        });
+    try {
+        probe_renderer(page);
+        return true;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+        stop_if_interrupted();
+        if (driver_ended(page)) throw;
+        say_log("warning", cat({py::str("SELF_HEALING: La página no responde, se abandona la reparación: "),
+                                error_text(e)}));
+        return false;
+    }
 }
 
 namespace {
 
+// Whatever healing hands back, the step's next call goes to the page's driver: when that driver
+// ended meanwhile (while the AI model was asked, say), that call would spin for ever, so the
+// step gets Playwright's closed-target error instead.
+py::object attempt_heal_checked(py::object self, py::object page, py::object failed_selector,
+                                py::object element_name, py::object action_context, py::object step_text,
+                                py::object scenario_name, py::object feature_name) {
+    py::object healed = attempt_heal(self, page, std::move(failed_selector), std::move(element_name),
+                                     std::move(action_context), std::move(step_text), std::move(scenario_name),
+                                     std::move(feature_name));
+    check_driver(page);
+    return healed;
+}
+
 Registrar r_heal(kMethods, "attempt_heal", [](py::object cls) {
     add_method(
-        cls, "attempt_heal", &attempt_heal,
+        cls, "attempt_heal", &attempt_heal_checked,
         "Intenta reparar un selector fallido con un selector sugerido por IA y verificado en la página",
         py::arg("page"), py::arg("failed_selector"), py::arg("element_name"), py::arg("action_context"),
         py::arg("step_text") = "", py::arg("scenario_name") = "", py::arg("feature_name") = "");

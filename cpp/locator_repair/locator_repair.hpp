@@ -28,17 +28,18 @@ inline bool is_salesforce_address(py::handle url) {
     return false;
 }
 
-// A read of the live page (its title, markup, matches), under the run's browser watch, bounded
-// from the page timeout of the settings; returns what body returns.
+// A read of the live page (its title, markup, matches), under the run's browser watch; returns
+// what body returns.
 template <typename Body>
 py::object page_read(py::handle page, Body &&body) {
-    return within_bound_value("lectura de la página para la reparación",
-                              call_bound_ms(page_timeout_from_environment()), page, std::forward<Body>(body));
+    return within_bound_value("lectura de la página para la reparación", page, std::forward<Body>(body));
 }
 
 // True when the page's renderer answers within a short bound. A page that does not (busy, crashed,
 // or of a browser that stopped) cannot be read for a prompt nor verify a suggestion, and healing
-// ends: this logs the one line that says so.
+// ends: this logs the one line that says so. When the page's driver has ended, Playwright's
+// closed-target error propagates instead: the step's own next call to that driver would spin for
+// ever, so the step must fail with it.
 bool page_answers(py::handle page);
 
 }  // namespace vx::lr

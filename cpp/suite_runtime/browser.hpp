@@ -16,14 +16,6 @@ inline py::object setting_or(py::handle self, const char *key, py::handle dflt) 
     return self.attr("config").attr("get")(key, dflt);
 }
 
-// body, a browser call on `target` named by `what`, under the run's browser watch, bounded from
-// the page timeout of the settings; returns what body returns (None for nothing).
-template <typename Body>
-py::object within_call_bound(py::handle self, const char *what, py::handle target, Body &&body) {
-    return within_bound_value(what, call_bound_ms(setting_or(self, "timeout", py::none())), target,
-                              std::forward<Body>(body));
-}
-
 // Refuses anything but a mapping or None with a TypeError naming the argument.
 void require_mapping_or_none(py::handle value, const char *arg);
 

@@ -131,8 +131,8 @@ py::dict context_options(py::object self, py::handle custom_options) {
 
 py::object new_context(py::object self, const py::dict &options) {
     py::object browser = self.attr("browser");
-    return within_call_bound(self, "creación de un contexto", browser,
-                             [&] { return browser.attr("new_context")(**options); });
+    return within_bound_value("creación de un contexto", browser,
+                              [&] { return browser.attr("new_context")(**options); });
 }
 
 py::object create_context(py::object self, py::object custom_options) {
@@ -182,6 +182,7 @@ bool package_missing(const py::object &exc) {
 void stealth(py::handle page) {
     guarded(
         [&] {
+            check_driver(page);
             apply_stealth(page);
             say("Modo stealth activado - Propiedades de automatización ocultas");
         },
@@ -199,11 +200,12 @@ py::object create_page(py::object self, py::object context, py::object custom_co
         context = self.attr("create_context")(py::arg("custom_options") = custom_context_options);
     } else if (!custom_context_options.is_none() && holds(custom_context_options)) {
         py::dict custom = shallow_copy(custom_context_options);
+        check_driver(context);
         if (custom.contains("geolocation")) context.attr("set_geolocation")(custom["geolocation"]);
         if (custom.contains("permissions")) context.attr("grant_permissions")(custom["permissions"]);
     }
-    py::object page = within_call_bound(self, "creación de una página", context,
-                                        [&] { return context.attr("new_page")(); });
+    py::object page =
+        within_bound_value("creación de una página", context, [&] { return context.attr("new_page")(); });
     page.attr("set_default_timeout")(setting(self, "timeout"));
     page.attr("set_default_navigation_timeout")(setting(self, "navigation_timeout"));
     if (holds(setting_or(self, "stealth_mode", py::bool_(false)))) stealth(page);

@@ -8,8 +8,11 @@ namespace py = pybind11;
 namespace vx::sr {
 namespace {
 
-py::object launch(py::object browser_type, const py::dict &options) {
-    return browser_type.attr("launch")(**options);
+// A launch on the run's driver, noted by the watch: the browser's processes and the page timeout
+// that bounds the calls to it.
+py::object launch(py::handle self, py::object browser_type, const py::dict &options) {
+    return launch_browser(self.attr("playwright"), setting_or(self, "timeout", py::none()),
+                          [&] { return browser_type.attr("launch")(**options); });
 }
 
 py::object setup_playwright(py::object self) {
@@ -28,24 +31,24 @@ py::object setup_playwright(py::object self) {
     py::object name = setting(self, "browser");
     if (!name.equal(py::str("firefox")) && !name.equal(py::str("webkit"))) merge_disabled_features(options);
     if (name.equal(py::str("firefox"))) {
-        self.attr("browser") = launch(driver.attr("firefox"), options);
+        self.attr("browser") = launch(self, driver.attr("firefox"), options);
     } else if (name.equal(py::str("webkit"))) {
-        self.attr("browser") = launch(driver.attr("webkit"), options);
+        self.attr("browser") = launch(self, driver.attr("webkit"), options);
     } else if (name.equal(py::str("chrome"))) {
         guarded(
             [&] {
                 options["channel"] = "chrome";
-                self.attr("browser") = launch(driver.attr("chromium"), options);
+                self.attr("browser") = launch(self, driver.attr("chromium"), options);
                 say("Usando Google Chrome instalado en el sistema");
             },
             [&](py::str error, const py::object &) {
                 say(py::str("AVISO: No se pudo iniciar Chrome instalado: ") + error);
                 say("Usando Chromium como alternativa");
                 options.attr("pop")("channel", py::none());
-                self.attr("browser") = launch(driver.attr("chromium"), options);
+                self.attr("browser") = launch(self, driver.attr("chromium"), options);
             });
     } else {
-        self.attr("browser") = launch(driver.attr("chromium"), options);
+        self.attr("browser") = launch(self, driver.attr("chromium"), options);
         if (name.equal(py::str("chromium"))) say("Usando Chromium");
     }
     return self.attr("browser");
@@ -67,8 +70,7 @@ bool is_browser_alive(py::object self) {
 // Closes the browser under the watch's bound; nothing is asked of an ended driver.
 void close_browser(py::object self, py::handle browser) {
     if (driver_gone(self)) return;
-    quietly(
-        [&] { within_call_bound(self, "cierre del navegador", browser, [&] { browser.attr("close")(); }); });
+    quietly([&] { within_bound("cierre del navegador", browser, [&] { browser.attr("close")(); }); });
 }
 
 // An ended driver is stopped (Playwright's own shutdown, which returns at once then), so that a

@@ -53,14 +53,8 @@ bool is_import_error(const py::object &exc) {
 }
 
 void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body) {
-    // The bound is the framework's to choose: an object standing in for the settings that cannot
-    // tell the page timeout leaves the default.
-    py::object timeout = py::int_(30000);
-    quietly([&] {
-        py::object config = lookup(context, "framework_config");
-        if (config && holds(config)) timeout = config.attr("config").attr("get")("timeout", 30000);
-    });
-    within_bound(what, call_bound_ms(timeout), target, body);
+    (void)context;
+    within_bound(what, target, body);
 }
 
 void run_context_helpers(py::handle context) {

@@ -94,38 +94,23 @@ struct Scenario {
         return first_context;
     }
 
-    // The page timeout of the settings, read once: the bounds of the set-up's browser calls.
-    py::object page_timeout() {
-        if (!timeout) {
-            py::object owner = framework_config ? framework_config : lookup(context, "framework_config");
-            timeout =
-                owner && holds(owner) ? owner.attr("config").attr("get")("timeout", 30000) : py::int_(30000);
-        }
-        return timeout;
-    }
-    py::object timeout;
     // A page found not answering, closed so that no later step takes it again.
     py::object rejected;
 };
-
-// The set-up's browser call on `target`, under the run's browser watch.
-void bounded(Scenario &s, const char *what, py::handle target, const std::function<void()> &body) {
-    within_bound(what, call_bound_ms(s.page_timeout()), target, body);
-}
 
 // A page that did not answer (crashed, busy, or of a browser that stopped) is closed, so that
 // neither the browser's first page nor the first-tab switch hands it on. On a stopped browser the
 // close meets the watch's bound, which ends that browser.
 void discard(Scenario &s, py::handle page) {
     s.rejected = py::reinterpret_borrow<py::object>(page);
-    quietly([&] { bounded(s, "cierre de la página", page, [&] { page.attr("close")(); }); });
+    quietly([&] { within_bound("cierre de la página", page, [&] { page.attr("close")(); }); });
 }
 
 // The page's renderer answers within a short bound (see probe_renderer); a page that does not is
 // discarded.
 void probe(Scenario &s, py::handle page) {
     try {
-        probe_renderer(page, probe_bound_ms(s.page_timeout()), call_bound_ms(s.page_timeout()));
+        probe_renderer(page);
     } catch (py::error_already_set &e) {
         if (is_ordinary(e) && !interrupted()) discard(s, page);
         throw;
@@ -206,7 +191,7 @@ void switch_to_first_tab(Scenario &s) {
             py::object pages = browser_context.attr("pages");
             if (!holds(pages) || py::len(pages) <= 1) return;
             py::object first = pages[py::int_(0)];
-            bounded(s, "cambio al primer tab", first, [&] { first.attr("bring_to_front")(); });
+            within_bound("cambio al primer tab", first, [&] { first.attr("bring_to_front")(); });
             py::setattr(s.context, "page", first);
             s.log("info",
                   cat("Cambiado al primer tab (total: ", py::int_(py::len(pages)), " tabs abiertos)"));
@@ -219,15 +204,15 @@ void switch_to_first_tab(Scenario &s) {
 // The page for the scenario, in the browser's first context when it has one. A browser whose
 // process died since the last Playwright call still looks connected: the driver's notice of the
 // disconnection is only read during the next call. So the first call to that browser, the new
-// page, is where the death shows; relaunch then and make the page in a context of the new browser.
+// page, is where the death shows, as it does when the browser watch ends a browser that stopped
+// while the page was being made; relaunch then and make the page in a context of the new browser.
 py::object new_scenario_page(Scenario &s, py::handle browser_context, py::handle options) {
     py::object framework_config = s.config_owner();
     try {
         return framework_config.attr("create_page")(py::arg("context") = browser_context,
                                                     py::arg("custom_context_options") = options);
     } catch (py::error_already_set &e) {
-        if (browser_context.is_none() || !is_ordinary(e) || !holds(bound("_es_target_cerrado")(e.value())))
-            throw;
+        if (!is_ordinary(e) || !holds(bound("_es_target_cerrado")(e.value()))) throw;
         // A browser closed by an interrupt's end of the driver is not relaunched.
         if (interrupted()) raise_keyboard_interrupt(e.value());
     }

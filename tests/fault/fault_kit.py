@@ -149,6 +149,19 @@ def browser_pids(root: int) -> list[int]:
     ]
 
 
+def own_drivers(root: int) -> list[int]:
+    """The Playwright drivers below root."""
+    drivers = []
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"run-driver" in f.read().split(b"\0"):
+                    drivers.append(pid)
+        except OSError:
+            continue
+    return drivers
+
+
 def marked_chromium(mark: str) -> list[int]:
     """Live Chromium processes carrying the environment mark, orphans included."""
     return [pid for pid in pids_with_env(mark, "1") if "chrom" in program(pid)]

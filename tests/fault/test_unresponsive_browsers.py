@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, marked_chromium
+from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, marked_chromium, own_drivers
 from support import LocalServer, QuietHandler, descendants, pids_with_env
 
 pytestmark = pytest.mark.browser
@@ -114,18 +114,6 @@ def feature(first: str) -> str:
         + "\n  Scenario: last\n"
         + WORKS.format("tres")
     )
-
-
-def own_drivers(behave_pid: int) -> list[int]:
-    drivers = []
-    for pid in descendants(behave_pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"run-driver" in f.read().split(b"\0"):
-                    drivers.append(pid)
-        except OSError:
-            continue
-    return drivers
 
 
 def actions(acted: list[str]):

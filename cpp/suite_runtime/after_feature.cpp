@@ -37,7 +37,7 @@ void close_all_pages(py::handle context) {
             for (py::handle browser_context : contexts)
                 for (py::handle page : browser_context.attr("pages"))
                     quietly([&] {
-                        lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
+                        within_bound("cierre de la página", page, [&] { page.attr("close")(); });
                     });
             if (has(context, "page")) py::setattr(context, "page", py::none());
             lc::log_to(context, "info", py::str("Páginas cerradas al finalizar el feature"));

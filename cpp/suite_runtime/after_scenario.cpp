@@ -29,7 +29,7 @@ py::bool_ scenario_has_tag(py::object scenario, py::object tag_name) {
 void close_persistent_session(py::handle context, py::handle persistent_context) {
     guarded(
         [&] {
-            lc::bounded(context, "cierre del contexto persistente", persistent_context,
+            within_bound("cierre del contexto persistente", persistent_context,
                         [&] { persistent_context.attr("close")(); });
             log_if_logger(context, "info", py::str("Contexto de sesión persistente cerrado"));
         },
@@ -68,7 +68,7 @@ void close_extra_windows(py::handle context) {
             for (Py_ssize_t i = 1; i < count; ++i) {
                 py::object extra_page = pages[py::int_(i)];
                 quietly([&] {
-                    lc::bounded(context, "cierre de una ventana extra", extra_page,
+                    within_bound("cierre de una ventana extra", extra_page,
                                 [&] { extra_page.attr("close")(); });
                 });
             }
@@ -161,7 +161,7 @@ void close_page_after_scenario(py::object context, py::object scenario) {
     quietly([&] {
         py::object page = get(context, "page");
         if (!holds(page)) return;
-        lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
+        within_bound("cierre de la página", page, [&] { page.attr("close")(); });
         py::setattr(context, "page", py::none());
     });
 }

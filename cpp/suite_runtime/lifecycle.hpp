@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the run, scenario and feature lifecycle functions: the way those functions
 // read the run context, write to its logger and import the package's neighbouring services.
+#include "common/browser_watch.hpp"
 #include "suite_runtime/suite_runtime.hpp"
 
 #include <functional>
@@ -29,10 +30,6 @@ void log_if_logger(py::handle context, const char *level, py::handle message, Ar
 bool scenario_passed(py::handle scenario);
 // _scenario_has_tag(scenario, tag), looked up in the module as a call from Python would be.
 bool tagged(py::handle scenario, const char *tag);
-
-// Runs body, a browser call of the lifecycle on `target` that `what` names, under the run's
-// browser watch, bounded from the run's page timeout (30000 ms without settings).
-void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body);
 
 // A scenario whose own tags (not its feature's) hold "mobile", in any letter case, gets the mobile
 // viewport, 375 by 667, on context.page. An error is logged as a warning ("Error configurando

@@ -39,7 +39,7 @@ bool apply_mobile_tag(py::handle context, py::handle scenario) {
             size["width"] = 375;
             size["height"] = 667;
             py::object page = context.attr("page");
-            bounded(context, "viewport móvil", page, [&] { page.attr("set_viewport_size")(size); });
+            within_bound("viewport móvil", page, [&] { page.attr("set_viewport_size")(size); });
             applied = true;
         },
         [&](py::str msg, const py::object &) {
@@ -50,11 +50,6 @@ bool apply_mobile_tag(py::handle context, py::handle scenario) {
 
 bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
-}
-
-void bounded(py::handle context, const char *what, py::handle target, const std::function<void()> &body) {
-    (void)context;
-    within_bound(what, target, body);
 }
 
 void run_context_helpers(py::handle context) {

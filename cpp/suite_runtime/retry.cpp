@@ -134,7 +134,7 @@ void retry_pass(py::object context, py::object registered, py::int_ limit) {
     quietly([&] {
         if (has(context, "page") && holds(context.attr("page"))) {
             py::object page = context.attr("page");
-            lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
+            within_bound("cierre de la página", page, [&] { page.attr("close")(); });
             py::setattr(context, "page", py::none());
         }
     });
@@ -184,10 +184,11 @@ bool prepare_page(py::object context) {
         [&] {
             if (has(context, "page") && holds(context.attr("page"))) {
                 py::object page = context.attr("page");
-                bool reset = quietly([&] { page.attr("goto")("about:blank"); });
+                bool reset =
+                    quietly([&] { within_bound("reinicio de la página", page, [&] { page.attr("goto")("about:blank"); }); });
                 if (!reset) {
                     quietly([&] {
-                        lc::bounded(context, "cierre de la página", page, [&] { page.attr("close")(); });
+                        within_bound("cierre de la página", page, [&] { page.attr("close")(); });
                     });
                     py::setattr(context, "page", new_page(context));
                 }
@@ -287,11 +288,11 @@ public:
         // After an interrupt the browser is gone with the driver: no call may wait for it.
         if (!page_ || interrupted()) return;
         if (holds(size_) && quietly([&] {
-                lc::bounded(context, "viewport de la página", page_,
+                within_bound("viewport de la página", page_,
                             [&] { page_.attr("set_viewport_size")(size_); });
             }))
             return;
-        quietly([&] { lc::bounded(context, "cierre de la página", page_, [&] { page_.attr("close")(); }); });
+        quietly([&] { within_bound("cierre de la página", page_, [&] { page_.attr("close")(); }); });
         if (get(context, "page").is(page_)) py::setattr(context, "page", py::none());
     }
 

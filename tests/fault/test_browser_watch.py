@@ -57,7 +57,11 @@ def killed_on_second_run(context, key):
 
 @step("the step clicks a button whose selector went stale")
 def click_stale(context):
-    context.element_locator.find(context.page, "#gone-button", "Enviar").click()
+    try:
+        context.element_locator.find(context.page, "#gone-button", "Enviar").click()
+    except Exception as error:
+        print(f"STEP ERROR {type(error).__name__}: {error}")
+        raise
 
 
 @step("a second browser of the project's own shows the form")
@@ -79,9 +83,14 @@ WORKS = """
 """
 
 
+def started(pid: int) -> int:
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[19])
+
+
 def oldest(pids: list[int]) -> int:
     """The process that started first: the shared browser, launched before a step's own."""
-    return min(pids, key=lambda pid: int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[19]))
+    return min(pids, key=started)
 
 
 def act(name: str, behave_pid: int) -> None:
@@ -197,7 +206,7 @@ Feature: Healing when the driver dies
     # driver and browser
     assert result.statuses == {"stale selector": "error", "next": "passed"}, output
     assert model.requests == 1
-    assert DRIVER_GONE in output
+    assert f"STEP ERROR TargetClosedError: {DRIVER_GONE}" in result.lines(), output
     assert result.lines().count(RELAUNCH) == 1, output
     assert result.left_behind == []
 

@@ -94,7 +94,7 @@ std::vector<long> behind(const Call &call, const std::vector<long> &claimed) {
         return pids;
     }
     for (long pid : proc::browsers_of({call.driver}))
-        if (std::find(claimed.begin(), claimed.end(), pid) == claimed.end()) pids.push_back(pid);
+        if (std::ranges::find(claimed, pid) == claimed.end()) pids.push_back(pid);
     return pids;
 }
 
@@ -123,7 +123,8 @@ void look(Call &call, const std::vector<long> &claimed) {
         return;
     }
     const Clock::time_point ceiling =
-        call.start + std::max<Clock::duration>(4 * call.bound, std::chrono::duration_cast<Clock::duration>(kShortestCeiling));
+        call.start + std::max<Clock::duration>(4 * call.bound,
+                                               std::chrono::duration_cast<Clock::duration>(kShortestCeiling));
     if (cpu > call.cpu && now < ceiling) {  // slow, but working on it
         call.cpu = cpu;
         call.next_look = now + kWindow;
@@ -176,9 +177,9 @@ WatchState *state() {
 
 // What the target of a call tells of itself without a round trip.
 struct Target {
-    long driver = 0;        // its driver's process, 0 when it cannot be told
-    bool ended = false;     // that driver has ended
-    std::string browser;    // the guid of the browser behind it, empty when it has none
+    long driver = 0;      // its driver's process, 0 when it cannot be told
+    bool ended = false;   // that driver has ended
+    std::string browser;  // the guid of the browser behind it, empty when it has none
 };
 
 // Read through Playwright's private attributes, under a guard: an object of another kind (a
@@ -192,7 +193,8 @@ Target resolve(py::handle obj) {
         py::object transport = connection.attr("_transport");
         // The connection failed (the driver's pipe closed) or was shut down.
         py::object failed = get(transport, "on_error_future");
-        closed = !get(connection, "_closed_error").is_none() || (!failed.is_none() && holds(failed.attr("done")()));
+        closed = !get(connection, "_closed_error").is_none() ||
+                 (!failed.is_none() && holds(failed.attr("done")()));
         py::object process = get(transport, "_proc");
         if (!process.is_none()) target.driver = process.attr("pid").cast<long>();
     });
@@ -246,7 +248,8 @@ public:
         for (const Driver &known : s_->drivers)
             if (known.pid == target.driver)
                 for (const auto &browser : known.browsers)
-                    if (!target.browser.empty() && browser.first == target.browser) call.browsers = browser.second;
+                    if (!target.browser.empty() && browser.first == target.browser)
+                        call.browsers = browser.second;
         s_->calls.push_back(std::move(call));
     }
     ~Armed() { disarm(); }
@@ -307,9 +310,10 @@ void run_bounded(const char *what, py::handle target_object, const Target &targe
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", waited);
         // After an interrupt the run ends: nothing is relaunched.
-        const char *done = interrupted() ? "; se terminan sus procesos" : "; se terminan sus procesos para relanzarlo";
-        say(cat({py::str("AVISO: El navegador no respondió en "), py::str(seconds), py::str(" s ("), py::str(what),
-                 py::str(")"), py::str(done)}));
+        const char *done =
+            interrupted() ? "; se terminan sus procesos" : "; se terminan sus procesos para relanzarlo";
+        say(cat({py::str("AVISO: El navegador no respondió en "), py::str(seconds), py::str(" s ("),
+                 py::str(what), py::str(")"), py::str(done)}));
     };
     WatchState *s = state();
     Armed armed(s, target, page_timeout_ms);
@@ -358,15 +362,14 @@ py::object launch_browser(py::handle playwright, py::handle page_timeout_ms,
 
     std::vector<long> started;
     for (long pid : proc::browsers_of({driver.driver}))
-        if (std::find(before.begin(), before.end(), pid) == before.end()) started.push_back(pid);
+        if (std::ranges::find(before, pid) == before.end()) started.push_back(pid);
     const std::string guid = resolve(browser).browser;
     const double timeout = milliseconds(page_timeout_ms, kDefaultPageTimeoutMs);
     WatchState *s = state();
     std::scoped_lock lock(s->mutex);
     // Drivers that ended are forgotten, so that a new process with the same number starts afresh.
     std::erase_if(s->drivers, [](const Driver &known) { return !proc::own_child_alive(known.pid); });
-    auto known = std::find_if(s->drivers.begin(), s->drivers.end(),
-                              [&](const Driver &d) { return d.pid == driver.driver; });
+    auto known = std::ranges::find_if(s->drivers, [&](const Driver &d) { return d.pid == driver.driver; });
     if (known == s->drivers.end()) {
         s->drivers.push_back(Driver{driver.driver, timeout, {}});
         known = s->drivers.end() - 1;

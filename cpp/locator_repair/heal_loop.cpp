@@ -216,8 +216,8 @@ py::object attempt_heal_checked(py::object self, py::object page, py::object fai
                                 py::object element_name, py::object action_context, py::object step_text,
                                 py::object scenario_name, py::object feature_name) {
     py::object healed = attempt_heal(self, page, std::move(failed_selector), std::move(element_name),
-                                     std::move(action_context), std::move(step_text), std::move(scenario_name),
-                                     std::move(feature_name));
+                                     std::move(action_context), std::move(step_text),
+                                     std::move(scenario_name), std::move(feature_name));
     check_driver(page);
     return healed;
 }

@@ -36,9 +36,8 @@ void close_all_pages(py::handle context) {
             py::object contexts = browser.attr("contexts");
             for (py::handle browser_context : contexts)
                 for (py::handle page : browser_context.attr("pages"))
-                    quietly([&] {
-                        within_bound("cierre de la página", page, [&] { page.attr("close")(); });
-                    });
+                    quietly(
+                        [&] { within_bound("cierre de la página", page, [&] { page.attr("close")(); }); });
             if (has(context, "page")) py::setattr(context, "page", py::none());
             lc::log_to(context, "info", py::str("Páginas cerradas al finalizar el feature"));
         },

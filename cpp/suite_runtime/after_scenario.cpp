@@ -30,7 +30,7 @@ void close_persistent_session(py::handle context, py::handle persistent_context)
     guarded(
         [&] {
             within_bound("cierre del contexto persistente", persistent_context,
-                        [&] { persistent_context.attr("close")(); });
+                         [&] { persistent_context.attr("close")(); });
             log_if_logger(context, "info", py::str("Contexto de sesión persistente cerrado"));
         },
         [&](py::str msg, const py::object &) {
@@ -69,7 +69,7 @@ void close_extra_windows(py::handle context) {
                 py::object extra_page = pages[py::int_(i)];
                 quietly([&] {
                     within_bound("cierre de una ventana extra", extra_page,
-                                [&] { extra_page.attr("close")(); });
+                                 [&] { extra_page.attr("close")(); });
                 });
             }
             py::setattr(context, "page", first_page);

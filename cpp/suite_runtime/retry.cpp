@@ -184,12 +184,12 @@ bool prepare_page(py::object context) {
         [&] {
             if (has(context, "page") && holds(context.attr("page"))) {
                 py::object page = context.attr("page");
-                bool reset =
-                    quietly([&] { within_bound("reinicio de la página", page, [&] { page.attr("goto")("about:blank"); }); });
+                bool reset = quietly([&] {
+                    within_bound("reinicio de la página", page, [&] { page.attr("goto")("about:blank"); });
+                });
                 if (!reset) {
-                    quietly([&] {
-                        within_bound("cierre de la página", page, [&] { page.attr("close")(); });
-                    });
+                    quietly(
+                        [&] { within_bound("cierre de la página", page, [&] { page.attr("close")(); }); });
                     py::setattr(context, "page", new_page(context));
                 }
             } else {
@@ -288,8 +288,7 @@ public:
         // After an interrupt the browser is gone with the driver: no call may wait for it.
         if (!page_ || interrupted()) return;
         if (holds(size_) && quietly([&] {
-                within_bound("viewport de la página", page_,
-                            [&] { page_.attr("set_viewport_size")(size_); });
+                within_bound("viewport de la página", page_, [&] { page_.attr("set_viewport_size")(size_); });
             }))
             return;
         quietly([&] { within_bound("cierre de la página", page_, [&] { page_.attr("close")(); }); });

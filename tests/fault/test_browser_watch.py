@@ -159,9 +159,9 @@ Feature: Retries after the driver died
 
 class DriverKillingModel(LocalServer):
     """An AI service on 127.0.0.1 that speaks Ollama's generate endpoint: while it holds a request,
-    the test kills the run's driver; then it answers that it knows no selector."""
+    the test kills the run's driver; then, after `delay` seconds, it answers `answer`."""
 
-    def __init__(self, signals):
+    def __init__(self, signals, answer: str, delay: float):
         self.requests = 0
         model = self
 
@@ -174,14 +174,21 @@ class DriverKillingModel(LocalServer):
                 deadline = time.monotonic() + 30
                 while not (signals / f"done-{name}").exists() and time.monotonic() < deadline:
                     time.sleep(0.02)
-                time.sleep(0.3)  # the driver's end is seen by now
-                self.reply(200, json.dumps({"response": "NO_MATCH"}).encode(), "application/json")
+                time.sleep(delay)
+                self.reply(200, json.dumps({"response": answer}).encode(), "application/json")
 
         super().__init__(Handler)
 
 
-def test_a_driver_killed_while_healing_waits_on_the_model_fails_the_step(runs, project):
-    model = DriverKillingModel(project.root / "signals")
+@pytest.mark.parametrize(
+    "answer, delay",
+    [
+        ("NO_MATCH", 0.3),  # healing gives up: the driver's end is long seen by then
+        ("#go", 0.0),  # healing checks the page at once, while the driver may still be dying
+    ],
+)
+def test_a_driver_killed_while_healing_waits_on_the_model_fails_the_step(runs, project, answer, delay):
+    model = DriverKillingModel(project.root / "signals", answer, delay)
     try:
         result = runs(
             """
@@ -391,7 +398,10 @@ def test_a_watch_that_cannot_start_leaves_the_calls_unbounded_with_one_warning(r
     subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(shim), str(source), "-ldl"], check=True)
 
     result = runs(
-        "Feature: No watch\n\n  Scenario: first\n" + WORKS.format("uno") + "\n  Scenario: second\n" + WORKS.format("dos"),
+        "Feature: No watch\n\n  Scenario: first\n"
+        + WORKS.format("uno")
+        + "\n  Scenario: second\n"
+        + WORKS.format("dos"),
         LD_PRELOAD=str(shim),
     )
 

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, marked_chromium, own_drivers
-from support import LocalServer, QuietHandler, descendants, pids_with_env
+from support import LocalServer, QuietHandler, pids_with_env
 
 pytestmark = pytest.mark.browser
 

@@ -19,7 +19,7 @@ import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from support import descendants, parent, pids_with_env, program
+from support import LocalServer, QuietHandler, descendants, parent, pids_with_env, program
 
 FORM = """<!doctype html><html><head><meta charset="utf-8"><title>Formulario</title></head><body>
 <input id="name"> <button id="go" type="button">Enviar</button><p id="out"></p>
@@ -134,6 +134,33 @@ def _settings_variables() -> set[str]:
 
     # The settings keys, read without constructing (no .env search, no report).
     return {key.upper() for key in FrameworkConfig.__new__(FrameworkConfig)._load_config()}
+
+
+class OllamaStandIn(LocalServer):
+    """An AI service on 127.0.0.1 that speaks Ollama's generate endpoint: it counts the requests
+    it gets, runs `meanwhile(number)` while it holds each one, then answers `answer`. A context
+    manager; `settings` are the run's variables that send healing's requests to it."""
+
+    def __init__(self, answer: str = "NO_MATCH", meanwhile=None):
+        self.requests = 0
+        model = self
+
+        class Handler(QuietHandler):
+            def do_POST(self):  # noqa: N802 (http.server's name)
+                model.requests += 1
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if meanwhile is not None:
+                    meanwhile(model.requests)
+                self.reply(200, json.dumps({"response": answer}).encode(), "application/json")
+
+        super().__init__(Handler)
+        self.settings = {"SELF_HEALING_ENABLED": "true", "AI_PROVIDER": "ollama", "OLLAMA_HOST": self.base}
+
+    def __enter__(self) -> OllamaStandIn:
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
 
 
 # --- processes, read from /proc -----------------------------------------------------------------

@@ -6,17 +6,17 @@ process of the test's own run."""
 
 from __future__ import annotations
 
-import json
 import os
 import signal
 import subprocess
 import textwrap
 import time
+from pathlib import Path
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, own_drivers
-from support import LocalServer, QuietHandler, pids_with_env, run_python
+from fault.fault_kit import RELAUNCH, OllamaStandIn, browser_pids, environment_requesting_after, own_drivers
+from support import pids_with_env, run_python
 
 pytestmark = pytest.mark.browser
 
@@ -157,27 +157,19 @@ Feature: Retries after the driver died
     assert result.left_behind == []
 
 
-class DriverKillingModel(LocalServer):
-    """An AI service on 127.0.0.1 that speaks Ollama's generate endpoint: while it holds a request,
-    the test kills the run's driver; then, after `delay` seconds, it answers `answer`."""
+def killing_the_driver(signals: Path, delay: float):
+    """What the stand-in model does while it holds a request: the test kills the run's driver, and
+    the model answers `delay` seconds later."""
 
-    def __init__(self, signals, answer: str, delay: float):
-        self.requests = 0
-        model = self
+    def meanwhile(number: int) -> None:
+        name = f"kill-driver-{number}"
+        (signals / f"request-{name}").write_text(name)
+        deadline = time.monotonic() + 30
+        while not (signals / f"done-{name}").exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(delay)
 
-        class Handler(QuietHandler):
-            def do_POST(self):  # noqa: N802 (http.server's name)
-                model.requests += 1
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                name = f"kill-driver-{model.requests}"
-                (signals / f"request-{name}").write_text(name)
-                deadline = time.monotonic() + 30
-                while not (signals / f"done-{name}").exists() and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                time.sleep(delay)
-                self.reply(200, json.dumps({"response": answer}).encode(), "application/json")
-
-        super().__init__(Handler)
+    return meanwhile
 
 
 @pytest.mark.parametrize(
@@ -188,8 +180,7 @@ class DriverKillingModel(LocalServer):
     ],
 )
 def test_a_driver_killed_while_healing_waits_on_the_model_fails_the_step(runs, project, answer, delay):
-    model = DriverKillingModel(project.root / "signals", answer, delay)
-    try:
+    with OllamaStandIn(answer, killing_the_driver(project.root / "signals", delay)) as model:
         result = runs(
             """
 Feature: Healing when the driver dies
@@ -201,12 +192,8 @@ Feature: Healing when the driver dies
   Scenario: next
 """
             + WORKS.format("dos"),
-            SELF_HEALING_ENABLED="true",
-            AI_PROVIDER="ollama",
-            OLLAMA_HOST=model.base,
+            **model.settings,
         )
-    finally:
-        model.close()
 
     output = result.stdout + result.stderr
     # the step fails with the driver's end instead of spinning on it; the next scenario gets a new

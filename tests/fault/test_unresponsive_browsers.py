@@ -4,15 +4,21 @@ ends, and nothing of it is left. Every signal goes to a process of the test's ow
 
 from __future__ import annotations
 
-import json
 import os
 import signal
 import time
 
 import pytest
 
-from fault.fault_kit import RELAUNCH, browser_pids, environment_requesting_after, marked_chromium, own_drivers
-from support import LocalServer, QuietHandler, pids_with_env
+from fault.fault_kit import (
+    RELAUNCH,
+    OllamaStandIn,
+    browser_pids,
+    environment_requesting_after,
+    marked_chromium,
+    own_drivers,
+)
+from support import pids_with_env
 
 pytestmark = pytest.mark.browser
 
@@ -219,26 +225,8 @@ def test_settings_the_driver_cannot_take_are_named_and_stop_the_set_up(runs, var
     assert result.left_behind == []
 
 
-class CountingModel(LocalServer):
-    """An AI service on 127.0.0.1 that speaks Ollama's generate endpoint, counts the requests it
-    gets and answers that it knows no selector."""
-
-    def __init__(self):
-        self.requests = 0
-        model = self
-
-        class Handler(QuietHandler):
-            def do_POST(self):  # noqa: N802 (http.server's name)
-                model.requests += 1
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                self.reply(200, json.dumps({"response": "NO_MATCH"}).encode(), "application/json")
-
-        super().__init__(Handler)
-
-
 def test_healing_on_a_busy_page_ends_and_the_step_fails_as_without_healing(runs):
-    model = CountingModel()
-    try:
+    with OllamaStandIn() as model:
         result, _ = runs(
             """
 Feature: Healing on a page that does not answer
@@ -251,12 +239,8 @@ Feature: Healing on a page that does not answer
   Scenario: next
 """
             + WORKS.format("dos"),
-            SELF_HEALING_ENABLED="true",
-            AI_PROVIDER="ollama",
-            OLLAMA_HOST=model.base,
+            **model.settings,
         )
-    finally:
-        model.close()
 
     output = result.stdout + result.stderr
     assert result.statuses == {"stale selector on a busy page": "error", "next": "passed"}, output

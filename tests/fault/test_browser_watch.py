@@ -232,7 +232,7 @@ Feature: Two browsers on the run's driver
 # A FrameworkConfig per thread, each with its own driver and browser (Playwright's sync API allows
 # one driver per thread), and a browser process of each that the script stops for a while.
 THREADS = r"""
-import os, signal, threading, time
+import atexit, os, signal, threading, time
 
 from vornex_framework.core.suite_runtime import FrameworkConfig
 
@@ -304,12 +304,24 @@ def test_a_browser_kept_stopped_most_of_the_time_is_waited_for_and_a_stopped_one
                 found += frontier
             return found
 
+        stopped = {}  # each process the cycle stopped, by its start time: it gets SIGCONT at the end
+
+        def started(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    return stat.read().rsplit(")", 1)[1].split()[19]
+            except OSError:
+                return None
+
         def each(pids, sig):
             for pid in pids:
+                stopped.setdefault(pid, started(pid))
                 try:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
+
+        atexit.register(lambda: each([pid for pid, at in stopped.items() if at and started(pid) == at], signal.SIGCONT))
 
         config = FrameworkConfig()
         config.setup_playwright()

@@ -306,7 +306,7 @@ def test_a_browser_kept_stopped_most_of_the_time_is_waited_for_and_a_stopped_one
 
         stopped = {}  # each process the cycle stopped, by its start time: it gets SIGCONT at the end
 
-        def started(pid):
+        def start_time(pid):
             try:
                 with open(f"/proc/{pid}/stat") as stat:
                     return stat.read().rsplit(")", 1)[1].split()[19]
@@ -315,13 +315,13 @@ def test_a_browser_kept_stopped_most_of_the_time_is_waited_for_and_a_stopped_one
 
         def each(pids, sig):
             for pid in pids:
-                stopped.setdefault(pid, started(pid))
+                stopped.setdefault(pid, start_time(pid))
                 try:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
 
-        atexit.register(lambda: each([pid for pid, at in stopped.items() if at and started(pid) == at], signal.SIGCONT))
+        atexit.register(lambda: each([pid for pid, at in stopped.items() if at and start_time(pid) == at], signal.SIGCONT))
 
         config = FrameworkConfig()
         config.setup_playwright()

@@ -375,6 +375,11 @@ py::object launch_browser(py::handle playwright, py::handle page_timeout_ms,
         known = s->drivers.end() - 1;
     }
     known->page_timeout_ms = timeout;
+    // Browsers of that driver that ended are forgotten too: their numbers may come back.
+    std::erase_if(known->browsers, [&](const auto &noted) {
+        return std::ranges::none_of(noted.second,
+                                    [&](long pid) { return proc::child_of(pid, driver.driver); });
+    });
     if (!guid.empty() && !started.empty()) known->browsers.emplace_back(guid, std::move(started));
     return browser;
 }

@@ -175,11 +175,10 @@ WatchState *state() {
     return cached;
 }
 
-// What the target of a call tells of itself without a round trip.
+// What the target of a call tells of its driver without a round trip.
 struct Target {
-    long driver = 0;      // its driver's process, 0 when it cannot be told
-    bool ended = false;   // that driver has ended
-    std::string browser;  // the guid of the browser behind it, empty when it has none
+    long driver = 0;     // its driver's process, 0 when it cannot be told
+    bool ended = false;  // that driver has ended
 };
 
 // Read through Playwright's private attributes, under a guard: an object of another kind (a
@@ -198,6 +197,14 @@ Target resolve(py::handle obj) {
         py::object process = get(transport, "_proc");
         if (!process.is_none()) target.driver = process.attr("pid").cast<long>();
     });
+    target.ended = closed || (target.driver > 0 && !proc::own_child_alive(target.driver));
+    return target;
+}
+
+// The guid of the browser behind a page, context or browser; empty when it has none (a persistent
+// context) or cannot be told.
+std::string browser_guid(py::handle obj) {
+    std::string guid;
     quietly([&] {
         const std::string kind = type_name(obj);
         py::object browser;
@@ -208,10 +215,9 @@ Target resolve(py::handle obj) {
         else if (kind == "Page")
             browser = obj.attr("context").attr("browser");
         if (browser && !browser.is_none())
-            target.browser = py::str(browser.attr("_impl_obj").attr("_guid")).cast<std::string>();
+            guid = py::str(browser.attr("_impl_obj").attr("_guid")).cast<std::string>();
     });
-    target.ended = closed || (target.driver > 0 && !proc::own_child_alive(target.driver));
-    return target;
+    return guid;
 }
 
 // The page timeout of the run that launched a browser on `driver`.
@@ -225,7 +231,9 @@ double page_timeout_of(WatchState *s, long driver) {
 // Watches one call while it lives, unless the watch cannot run in this process.
 class Armed {
 public:
-    Armed(WatchState *s, const Target &target, double page_timeout_ms) : s_(s) {
+    // The call's bound and the browser processes behind it come from what the launch on its driver
+    // noted (see launch_browser).
+    Armed(WatchState *s, const Target &target, const std::string &browser) : s_(s) {
         std::scoped_lock lock(s_->mutex);
         const long self = static_cast<long>(getpid());
         if (s_->watcher_pid != self && s_->unwatched_pid != self) {
@@ -242,14 +250,16 @@ public:
         Call call;
         call.id = id_ = ++s_->last;
         call.start = Clock::now();
-        call.bound = from_ms(call_bound_ms(page_timeout_ms));
         call.next_look = call.start + kTick;
         call.driver = target.driver;
-        for (const Driver &known : s_->drivers)
-            if (known.pid == target.driver)
-                for (const auto &browser : known.browsers)
-                    if (!target.browser.empty() && browser.first == target.browser)
-                        call.browsers = browser.second;
+        double page_timeout_ms = kDefaultPageTimeoutMs;
+        for (const Driver &known : s_->drivers) {
+            if (known.pid != target.driver) continue;
+            page_timeout_ms = known.page_timeout_ms;
+            for (const auto &noted : known.browsers)
+                if (!browser.empty() && noted.first == browser) call.browsers = noted.second;
+        }
+        call.bound = from_ms(call_bound_ms(page_timeout_ms));
         s_->calls.push_back(std::move(call));
     }
     ~Armed() { disarm(); }
@@ -301,7 +311,7 @@ double milliseconds(py::handle value, double fallback) {
     return std::isfinite(ms) && ms > 0 ? ms : fallback;
 }
 
-void run_bounded(const char *what, py::handle target_object, const Target &target, double page_timeout_ms,
+void run_bounded(const char *what, py::handle target_object, const Target &target,
                  const std::function<void()> &body) {
     if (target.ended) raise_driver_ended(py::object());
     const Clock::time_point start = Clock::now();
@@ -316,7 +326,7 @@ void run_bounded(const char *what, py::handle target_object, const Target &targe
                  py::str(what), py::str(")"), py::str(done)}));
     };
     WatchState *s = state();
-    Armed armed(s, target, page_timeout_ms);
+    Armed armed(s, target, browser_guid(target_object));
     if (!armed.start_failure().empty())
         quietly([&] {
             say(cat({py::str("AVISO: No se pudo iniciar la vigilancia del navegador ("),
@@ -343,8 +353,7 @@ void run_bounded(const char *what, py::handle target_object, const Target &targe
 }  // namespace
 
 void within_bound(const char *what, py::handle target, const std::function<void()> &body) {
-    const Target resolved = resolve(target);
-    run_bounded(what, target, resolved, page_timeout_of(state(), resolved.driver), body);
+    run_bounded(what, target, resolve(target), body);
 }
 
 void check_driver(py::handle target) {
@@ -363,7 +372,7 @@ py::object launch_browser(py::handle playwright, py::handle page_timeout_ms,
     std::vector<long> started;
     for (long pid : proc::browsers_of({driver.driver}))
         if (std::ranges::find(before, pid) == before.end()) started.push_back(pid);
-    const std::string guid = resolve(browser).browser;
+    const std::string guid = browser_guid(browser);
     const double timeout = milliseconds(page_timeout_ms, kDefaultPageTimeoutMs);
     WatchState *s = state();
     std::scoped_lock lock(s->mutex);
@@ -390,7 +399,7 @@ void probe_renderer(py::handle page) {
     py::dict options;
     options["timeout"] = probe_bound_ms(page_timeout);
     options["polling"] = 100;  // no animation frame: a page in the background gets none
-    run_bounded("comprobación de la página", page, target, page_timeout,
+    run_bounded("comprobación de la página", page, target,
                 [&] { page.attr("wait_for_function")("true", **options); });
 }
 

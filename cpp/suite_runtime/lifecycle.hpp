@@ -36,6 +36,10 @@ bool tagged(py::handle scenario, const char *tag);
 // tags: ...") and goes no further. True when the viewport was set.
 bool apply_mobile_tag(py::handle context, py::handle scenario);
 
+// Tells the data snapshot store and the element locator, where the run context has them, that
+// `scenario` begins.
+void announce_scenario(py::handle context, py::handle scenario);
+
 // The package's three context-helper set-up functions, imported together, then called in order
 // with the run context.
 void run_context_helpers(py::handle context);

@@ -52,6 +52,12 @@ bool is_import_error(const py::object &exc) {
     return exc && !exc.is_none() && PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ImportError);
 }
 
+void announce_scenario(py::handle context, py::handle scenario) {
+    if (py::object snapshot = lookup(context, "data_snapshot"))
+        snapshot.attr("set_scenario")(scenario.attr("name"));
+    if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
+}
+
 void run_context_helpers(py::handle context) {
     const char *const module = "vornex_framework.core.context_helpers";
     // The three names are imported together before any of them runs.

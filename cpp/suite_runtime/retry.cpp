@@ -338,9 +338,7 @@ py::object soft_failed_count(py::handle context) {
 // runs the project's after_step hook for every step it runs, a re-run's too.
 void start_rerun(py::handle context, py::handle scenario) {
     from_import("vornex_framework.core.api_response_state", "clear_last_response")(context);
-    if (py::object snapshot = lookup(context, "data_snapshot"))
-        snapshot.attr("set_scenario")(scenario.attr("name"));
-    if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
+    lc::announce_scenario(context, scenario);
     lc::run_context_helpers(context);
     lc::reset_step_flags(context);
     from_import(kSoftAssertions, "before_scenario_soft_assertions")(context, scenario);

@@ -244,9 +244,7 @@ void setup_scenario_context(py::object context, py::object scenario) {
     // behave starts no step after an interrupt, and the browser is gone with the driver.
     if (interrupted()) return;
 
-    if (py::object snapshot = lookup(context, "data_snapshot"))
-        snapshot.attr("set_scenario")(scenario.attr("name"));
-    if (py::object locator = lookup(context, "element_locator")) locator.attr("clear_namespaces")();
+    lc::announce_scenario(context, scenario);
 
     Scenario s(context);
     if (has_truthy(context, "browser_disabled")) {

@@ -238,7 +238,11 @@ from vornex_framework.core.suite_runtime import FrameworkConfig
 
 def children(pid):
     found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:  # a process that just ended
+        return found
+    for task in tasks:
         try:
             found += [int(child) for child in open(f"/proc/{pid}/task/{task}/children").read().split()]
         except OSError:
